@@ -1,0 +1,33 @@
+# One static library per layer folder. Sources are picked up from the folder (and the
+# sub-folders given), so adding a file needs no edit here.
+function(t6420_layer name dir)
+    cmake_parse_arguments(L "" "" "SUBDIRS;DEPS" ${ARGN})
+    set(globs ${dir}/*.cpp)
+    foreach(sub IN LISTS L_SUBDIRS)
+        list(APPEND globs ${dir}/${sub}/*.cpp)
+    endforeach()
+    file(GLOB srcs CONFIGURE_DEPENDS ${globs})
+    list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+    if(srcs)
+        add_library(${name} STATIC ${srcs})
+        set(scope PUBLIC)
+    else()
+        add_library(${name} INTERFACE)  # a layer that has only headers so far
+        set(scope INTERFACE)
+    endif()
+    target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} ${scope} ${L_DEPS})
+endfunction()
+
+# One test binary per test folder, linked against the libraries given.
+function(t6420_tests name dir)
+    cmake_parse_arguments(T "" "" "DEPS;ENV" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(NOT srcs)
+        return()
+    endif()
+    add_executable(${name} ${srcs})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${T_ENV}")
+endfunction()

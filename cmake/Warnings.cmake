@@ -1,0 +1,13 @@
+# Project-wide warnings. Third-party headers come in as system headers and are not affected.
+add_compile_options(
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wcast-qual -Wformat=2 -Wimplicit-fallthrough
+    # State machines switch over enums: every value must be handled or defaulted on purpose.
+    -Wswitch-enum)
+if(T6420_WERROR)
+    add_compile_options(-Werror)
+endif()
+if(T6420_SANITIZE)
+    add_compile_options(-fsanitize=${T6420_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${T6420_SANITIZE})
+endif()

@@ -1,0 +1,79 @@
+#pragma once
+// Serial port names and devices on this OS. The user picks Windows-style names, COM<n>; this
+// layer maps them to devices, lists the present ports as a serial device map, and opens ports
+// exclusively. It knows no protocol.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace t6420::ports {
+
+// $T6420_PORTS when set, else $XDG_RUNTIME_DIR/t6420-ports, else /tmp/t6420-ports-<uid>.
+std::filesystem::path PortDirectory();
+
+// Creates the port directory if needed and makes COM<number> in it a symlink to `device`,
+// replacing an older entry of that number. Returns false with a reason on failure.
+bool RegisterPort(int number, const std::filesystem::path& device, std::string* error = nullptr);
+void UnregisterPort(int number);
+
+// The number in "COM3", "COM3:", "\\.\COM3", "com3" (case-insensitive); nullopt otherwise.
+std::optional<int> ParseComName(const std::string& name);
+
+// The device behind COM<number>: the port directory's entry first, else the present hardware
+// port given that number (Wine's numbering: lowest free numbers, ttyS*, ttyUSB*, ttyACM*, rest).
+std::optional<std::filesystem::path> DeviceForPort(int number);
+
+// A device path for a name as the Windows API would take it ("COM3", "\\.\COM12").
+std::optional<std::filesystem::path> DeviceForName(const std::string& name);
+
+// One value of the serial device map: value name (\Device\<tty name>) and data (COM<n>).
+struct SerialMapValue {
+    std::string name;
+    std::string data;
+};
+
+// The map of this machine: the port directory's entries and the present hardware ports.
+// nullopt stands for a map that cannot be read (the Windows key missing).
+std::optional<std::vector<SerialMapValue>> ReadSerialDeviceMap();
+
+// The port list algorithm over a map: prefix test, number, bubble sort, trial open of each
+// "\\.\COM<n>" through `tryOpen`. Returns the port names in list order.
+std::vector<std::string> DiscoverPortNames(
+    const std::optional<std::vector<SerialMapValue>>& map,
+    const std::function<bool(const std::string& probePath)>& tryOpen);
+
+// Trial open of a probe path ("\\.\COM3"): true when the port exists and nobody holds it.
+bool TrialOpen(const std::string& probePath);
+
+// An exclusively opened port: open(O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC), flock, TIOCEXCL.
+// Closing clears TIOCEXCL first. Move-only.
+class ExclusivePort {
+public:
+    ExclusivePort() = default;
+    ExclusivePort(ExclusivePort&& other) noexcept;
+    ExclusivePort& operator=(ExclusivePort&& other) noexcept;
+    ExclusivePort(const ExclusivePort&) = delete;
+    ExclusivePort& operator=(const ExclusivePort&) = delete;
+    ~ExclusivePort();
+
+    // On failure returns a closed port and sets `error` to a reason (busy, missing, ...).
+    static ExclusivePort Open(const std::filesystem::path& device, std::string* error = nullptr);
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    void Close();
+
+private:
+    int m_fd = -1;
+};
+
+// For a descriptor opened by someone else (libmodbus): take the same exclusive hold on it.
+// Fails when another holder has the lock or has set TIOCEXCL.
+bool LockExclusive(int fd, std::string* error = nullptr);
+// Clears TIOCEXCL before the owner closes the descriptor (the flock goes with the close).
+void UnlockExclusive(int fd);
+
+}  // namespace t6420::ports
