@@ -1,0 +1,116 @@
+#pragma once
+// The main dialog: its members, data exchange and command handlers. The members are the state
+// the handlers act on; the controls are what the user sees; the two meet only in
+// DoDataExchange, which each handler runs explicitly.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dialog_view.h"
+#include "app/port_link.h"
+#include "logo/transfer_members.h"
+#include "logo/transfer_view.h"
+#include "ports/ports.h"
+
+namespace t6420 {
+
+// A list control as a member object: attached to its control by the first exchange.
+class CComboBox {
+  public:
+    void Attach(IDialogView* view, int id, bool sorted);
+    bool IsAttached() const { return m_view != nullptr; }
+    // Adds an item; a sorted list keeps its items in text order, ignoring case.
+    int AddString(const std::string& text);
+    void SetCurSel(int index);
+    int GetCount() const;
+    std::string GetItemText(int index) const;
+
+  private:
+    IDialogView* m_view = nullptr;
+    int m_id = 0;
+    bool m_sorted = false;
+};
+
+// The progress bar as a member object (the transfer drives it through the view).
+class CProgressCtrl {
+  public:
+    void Attach(IDialogView* view, int id) { m_view = view, m_id = id; }
+    bool IsAttached() const { return m_view != nullptr; }
+
+  private:
+    IDialogView* m_view = nullptr;
+    int m_id = 0;
+};
+
+// Where the port list comes from: this machine's serial device map and the trial open.
+struct PortSource {
+    std::function<std::optional<std::vector<ports::SerialMapValue>>()> readMap;
+    std::function<bool(const std::string& probePath)> tryOpen;
+    static PortSource System();
+};
+
+class CT6420L_ConfigDlg : public TransferMembers, private ITransferView {
+  public:
+    CT6420L_ConfigDlg(IDialogView& view, IPortLink& portLink, IDeviceLink& deviceLink,
+                      PortSource ports = PortSource::System());
+
+    // The window has been created: list items, the first exchange, menu entry, port list.
+    bool OnInitDialog();
+
+    // true: from the controls into the members. Returns false when the device address is
+    // refused; the bindings after it are then not run.
+    bool DoDataExchange(bool saveAndValidate);
+
+    void OnOpenCom();
+    void OnCloseCom();
+    void OnSelectFile();
+    void OnProtocolChange();
+    void OnDownload();       // the "Download" button and Enter
+    void OnDisplayChange();  // the display-enable list's selection changed
+    void OnSysCommand(unsigned commandId);
+
+    void DiscoverPorts();
+
+    // Members of the dialog besides the transfer's (declared there).
+    CComboBox m_portList;
+    CComboBox m_baudList;
+    std::string m_portName;
+    std::string m_baudText = "9600";
+    CProgressCtrl m_progress;
+
+    // Which bus the open port belongs to, so that "Close COM" frees it even after the
+    // protocol list was changed in between; -1 when no port is open.
+    int m_openBus = -1;
+
+  private:
+    // ITransferView, for the download and the display switch.
+    void UpdateData(bool fromControls) override { DoDataExchange(fromControls); }
+    std::string LogoPath() override;
+    void SetProgressRange(int low, int high) override;
+    void SetProgressStep(int step) override;
+    void SetProgressPos(int pos) override;
+    void StepProgress() override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override;
+
+    void ExchangeListText(bool save, int id, std::string& value);
+    void ExchangeListIndex(bool save, int id, int& value);
+    bool ExchangeAddress(bool save);
+    void CloseBus(int protocol);
+
+    IDialogView& m_view;
+    IPortLink& m_portLink;
+    IDeviceLink& m_deviceLink;
+    PortSource m_ports;
+};
+
+// "COM3" -> 3: drop leading '\\', '.', 'C', 'O', 'M' (case-sensitive), then decimal digits.
+int PortNumberFromName(const std::string& name);
+// Leading decimal digits of the text, nothing dropped; "" -> 0.
+int BaudFromText(const std::string& text);
+
+}  // namespace t6420

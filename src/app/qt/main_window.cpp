@@ -1,0 +1,442 @@
+#include "app/qt/main_window.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/dialog_ids.h"
+#include "app/qt/about_dialog.h"
+#include "app/qt/dialog_units.h"
+#include "ports/ports.h"
+
+namespace t6420 {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The template's controls in template order (which is also the keyboard order).
+enum class Kind { DefaultButton, Button, Edit, Label, Combo, SortedCombo, Group, Progress };
+struct TemplateItem {
+    int id;  // 0 for labels and group boxes
+    Kind kind;
+    const char* text;
+    int x, y, w, h;
+};
+
+// Heights of drop-down lists include the open list; the closed box takes an edit's height.
+constexpr int kClosedComboHeight = 12;
+
+const TemplateItem kTemplate[] = {
+    {ids::kDownload, Kind::DefaultButton, "Download", 251, 137, 50, 14},
+    {ids::kLogoPath, Kind::Edit, "", 51, 115, 193, 13},
+    {ids::kSelect, Kind::Button, "Select", 251, 114, 50, 14},
+    {0, Kind::Label, "Device Address:", 16, 49, 56, 11},
+    {ids::kAddress, Kind::Edit, "", 70, 48, 61, 12},
+    {ids::kCloseCom, Kind::Button, "Close COM", 251, 46, 50, 14},
+    {0, Kind::Label, "Com Port:", 143, 29, 40, 11},
+    {ids::kBaudList, Kind::Combo, "", 182, 48, 48, 118},
+    {ids::kOpenCom, Kind::Button, "Open COM", 251, 24, 50, 14},
+    {0, Kind::Label, "Com Baud:", 141, 49, 39, 11},
+    {0, Kind::Group, "Communication", 7, 7, 317, 63},
+    {ids::kPortList, Kind::SortedCombo, "", 182, 28, 48, 111},
+    {ids::kProgress, Kind::Progress, "", 15, 142, 229, 6},
+    {0, Kind::Group, "Logo info", 7, 71, 317, 92},
+    {ids::kDisplayList, Kind::Combo, "", 244, 90, 57, 76},
+    {0, Kind::Label, "Logo display enable：", 178, 92, 62, 10},
+    {0, Kind::Label, "Logo files：", 15, 117, 35, 10},
+    {0, Kind::Label, "Protocol type:", 16, 29, 47, 11},
+    {ids::kProtocol, Kind::Combo, "", 70, 28, 61, 89},
+};
+
+constexpr int kDialogWidth = 331;
+constexpr int kDialogHeight = 173;
+
+bool IsUserInput(QEvent::Type type) {
+    static constexpr QEvent::Type kInput[] = {QEvent::KeyPress,
+                                              QEvent::KeyRelease,
+                                              QEvent::ShortcutOverride,
+                                              QEvent::Shortcut,
+                                              QEvent::MouseButtonPress,
+                                              QEvent::MouseButtonRelease,
+                                              QEvent::MouseButtonDblClick,
+                                              QEvent::Wheel,
+                                              QEvent::ContextMenu,
+                                              QEvent::TouchBegin,
+                                              QEvent::TouchUpdate,
+                                              QEvent::TouchEnd};
+    return std::find(std::begin(kInput), std::end(kInput), type) != std::end(kInput);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(IPortLink& portLink, IDeviceLink& deviceLink, PortSource ports,
+                       QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("T6420_Logo_Tool ( V1.8 )"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/t6420.png")));
+    // The dialog font, or the nearest one this machine has (Liberation Sans has Arial's widths).
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("MS Shell Dlg 2"), QStringLiteral("Tahoma"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    font.setPointSize(9);
+    setFont(font);
+    // A fixed frame without minimise or maximise box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    BuildControls();
+    setFixedSize(MapDialogRect(0, 0, kDialogWidth, kDialogHeight).size());
+
+    m_waiter.SetPump([this] { PaintNow(); });
+    m_dlg = std::make_unique<CT6420L_ConfigDlg>(*this, portLink, deviceLink, std::move(ports));
+    m_dlg->OnInitDialog();
+    UpdatePortToolTip();
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
+    if (&DefaultWaiter() == &m_waiter) {
+        SetDefaultWaiter(nullptr);
+    }
+}
+
+QRect MainWindow::MapDialogRect(int x, int y, int w, int h) const {
+    return DialogUnitsToPixels(font(), x, y, w, h);
+}
+
+void MainWindow::BuildControls() {
+    m_inputArea = new QWidget(this);
+    m_inputArea->setGeometry(MapDialogRect(0, 0, kDialogWidth, kDialogHeight));
+    QWidget* previousStop = nullptr;
+    for (const auto& item : kTemplate) {
+        const QString text = QString::fromUtf8(item.text);
+        int h = item.h;
+        QWidget* w = nullptr;
+        switch (item.kind) {
+            case Kind::DefaultButton:
+            case Kind::Button: {
+                auto* b = new QPushButton(text, m_inputArea);
+                b->setDefault(item.kind == Kind::DefaultButton);
+                b->setAutoDefault(true);
+                w = b;
+                break;
+            }
+            case Kind::Edit: {
+                auto* e = new QLineEdit(m_inputArea);
+                if (item.id == ids::kAddress) {
+                    e->setFrame(true);  // bordered with a static edge
+                }
+                w = e;
+                break;
+            }
+            case Kind::Label:
+                w = new QLabel(text, m_inputArea);
+                break;
+            case Kind::Combo:
+            case Kind::SortedCombo: {
+                auto* c = new QComboBox(m_inputArea);
+                c->setMaxVisibleItems(std::max(1, (item.h - kClosedComboHeight) / 8));
+                h = kClosedComboHeight;
+                w = c;
+                break;
+            }
+            case Kind::Group:
+                w = new QGroupBox(text, m_inputArea);
+                break;
+            case Kind::Progress: {
+                m_progressBar = new QProgressBar(this);
+                m_progressBar->setTextVisible(false);
+                m_progressBar->setRange(0, 100);
+                m_progressBar->setValue(0);
+                w = m_progressBar;
+                break;
+            }
+        }
+        QRect rect = MapDialogRect(item.x, item.y, item.w, h);
+        if (item.kind == Kind::Label && w->sizeHint().width() > rect.width()) {
+            // A font wider than the template's would cut the text: grow to the left, towards
+            // the free margin, so the label still ends where its control begins.
+            rect.setLeft(std::max(0, rect.right() - w->sizeHint().width()));
+        }
+        w->setGeometry(rect);
+        if (item.kind == Kind::Group) {
+            w->lower();  // a frame behind the controls it surrounds
+        }
+        if (item.id != 0) {
+            m_controls[item.id] = w;
+        }
+        const bool tabStop =
+            item.kind != Kind::Label && item.kind != Kind::Group && item.kind != Kind::Progress;
+        w->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
+        if (tabStop) {
+            if (previousStop != nullptr) {
+                QWidget::setTabOrder(previousStop, w);
+            }
+            previousStop = w;
+        }
+    }
+
+    connect(static_cast<QPushButton*>(control(ids::kDownload)), &QPushButton::clicked, this,
+            [this] { RunCommand([this] { m_dlg->OnDownload(); }); });
+    connect(static_cast<QPushButton*>(control(ids::kOpenCom)), &QPushButton::clicked, this,
+            [this] { RunCommand([this] { m_dlg->OnOpenCom(); }); });
+    connect(static_cast<QPushButton*>(control(ids::kCloseCom)), &QPushButton::clicked, this,
+            [this] { RunCommand([this] { m_dlg->OnCloseCom(); }); });
+    connect(static_cast<QPushButton*>(control(ids::kSelect)), &QPushButton::clicked, this,
+            [this] { RunCommand([this] { m_dlg->OnSelectFile(); }); });
+    // Programmatic selections block the signal, so these fire for the user's changes only.
+    connect(combo(ids::kDisplayList), &QComboBox::currentIndexChanged, this,
+            [this] { RunCommand([this] { m_dlg->OnDisplayChange(); }); });
+    connect(combo(ids::kProtocol), &QComboBox::currentIndexChanged, this,
+            [this] { RunCommand([this] { m_dlg->OnProtocolChange(); }); });
+    connect(combo(ids::kPortList), &QComboBox::currentIndexChanged, this,
+            [this] { UpdatePortToolTip(); });
+}
+
+QWidget* MainWindow::control(int id) const {
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+QComboBox* MainWindow::combo(int id) const {
+    return qobject_cast<QComboBox*>(control(id));
+}
+
+QLineEdit* MainWindow::edit(int id) const {
+    return qobject_cast<QLineEdit*>(control(id));
+}
+
+void MainWindow::RunCommand(const std::function<void()>& command) {
+    if (m_busy) {
+        return;  // a command runs to its end before the next is taken
+    }
+    m_busy = true;
+    m_inputArea->setEnabled(false);
+    SetDefaultWaiter(&m_waiter);
+    command();
+    // Throw away the input that queued up while the command ran.
+    QCoreApplication::processEvents();
+    m_inputArea->setEnabled(true);
+    m_busy = false;
+}
+
+void MainWindow::PaintNow() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (m_busy && IsUserInput(event->type())) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w != nullptr && (w == this || isAncestorOf(w))) {
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        m_dlg->OnSysCommand(m_aboutCommand);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+    if (m_contextMenu != nullptr) {
+        m_contextMenu->exec(event->globalPos());
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_busy) {
+        event->ignore();  // the command in progress ends first
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void MainWindow::UpdatePortToolTip() {
+    const QString name = combo(ids::kPortList)->currentText();
+    const std::string device =
+        name.isEmpty() ? std::string() : ports::DescribePort(name.toStdString());
+    combo(ids::kPortList)
+        ->setToolTip(device.empty() ? QString() : name + QStringLiteral(" = ") + Q(device));
+}
+
+// --- IDialogView --------------------------------------------------------------------------------
+
+void MainWindow::ComboInsertString(int id, int index, const std::string& text) {
+    const QSignalBlocker block(combo(id));
+    combo(id)->insertItem(index, Q(text));
+}
+
+int MainWindow::ComboCount(int id) {
+    return combo(id)->count();
+}
+
+std::string MainWindow::ComboItemText(int id, int index) {
+    return combo(id)->itemText(index).toStdString();
+}
+
+int MainWindow::ComboGetCurSel(int id) {
+    return combo(id)->currentIndex();
+}
+
+void MainWindow::ComboSetCurSel(int id, int index) {
+    const QSignalBlocker block(combo(id));
+    combo(id)->setCurrentIndex(index < combo(id)->count() ? index : -1);
+    if (id == ids::kPortList) {
+        UpdatePortToolTip();
+    }
+}
+
+std::string MainWindow::GetText(int id) {
+    return edit(id)->text().toStdString();
+}
+
+void MainWindow::SetText(int id, const std::string& text) {
+    edit(id)->setText(Q(text));
+}
+
+void MainWindow::SetEditSelection(int id, int start, int end) {
+    // Offsets count bytes of UTF-8 text; the edit counts characters.
+    const QString all = edit(id)->text();
+    const std::string utf8 = all.toStdString();
+    const auto toChars = [&](int bytes) {
+        return static_cast<int>(
+            QString::fromStdString(utf8.substr(0, static_cast<std::size_t>(std::clamp<int>(
+                                                      bytes, 0, static_cast<int>(utf8.size())))))
+                .size());
+    };
+    const int s = toChars(start);
+    const int e = toChars(end);
+    edit(id)->setSelection(s, e - s);
+    if (s == e) {
+        edit(id)->setCursorPosition(e);
+    }
+}
+
+void MainWindow::ScrollCaretIntoView(int id) {
+    // QLineEdit keeps its cursor visible; moving it to where it is scrolls the view there.
+    edit(id)->setCursorPosition(edit(id)->cursorPosition());
+}
+
+void MainWindow::SetFocus(int id) {
+    if (QWidget* w = control(id)) {
+        w->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void MainWindow::EnableControl(int id, bool enable) {
+    control(id)->setEnabled(enable);
+}
+
+bool MainWindow::IsControlEnabled(int id) {
+    return control(id)->isEnabled();
+}
+
+std::optional<std::string> MainWindow::AskOpenFile(const std::string& filter) {
+    if (m_fileHook) {
+        return m_fileHook();
+    }
+    // "label|pattern||": the label is what the user sees, the pattern what is listed.
+    const auto bar = filter.find('|');
+    const std::string label = filter.substr(0, bar);
+    const std::string pattern = bar == std::string::npos
+                                    ? label
+                                    : filter.substr(bar + 1, filter.find('|', bar + 1) - bar - 1);
+    const QString path =
+        QFileDialog::getOpenFileName(this, QString(), QString(), Q(label + " (" + pattern + ")"));
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    return path.toStdString();
+}
+
+void MainWindow::SetProgressRange(int low, int high) {
+    m_progressBar->setRange(low, high);
+}
+
+void MainWindow::SetProgressStep(int step) {
+    m_progressStep = step;
+}
+
+void MainWindow::SetProgressPos(int pos) {
+    m_progressBar->setValue(pos);
+    PaintNow();
+}
+
+void MainWindow::StepProgress() {
+    int next = m_progressBar->value() + m_progressStep;
+    if (next > m_progressBar->maximum()) {
+        next = m_progressBar->minimum();  // a full bar starts again, as the common control does
+    }
+    m_progressBar->setValue(next);
+    PaintNow();
+}
+
+void MainWindow::BeginWaitCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    PaintNow();
+}
+
+void MainWindow::EndWaitCursor() {
+    QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::AppendAboutMenuEntry(const std::string& text, unsigned commandId) {
+    // Window managers keep their menus to themselves: the entry goes into the window's own
+    // context menu, and F1 opens it too.
+    m_aboutCommand = commandId;
+    m_contextMenu = new QMenu(this);
+    m_contextMenu->addSeparator();
+    QAction* about = m_contextMenu->addAction(Q(text));
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(about, &QAction::triggered, this, [this] { m_dlg->OnSysCommand(m_aboutCommand); });
+}
+
+void MainWindow::ShowAboutBox() {
+    AboutDialog about(this);
+    about.exec();
+}
+
+void MainWindow::ShowMessage(const std::string& text, const std::string& caption,
+                             MessageIcon icon) {
+    if (m_messageHook) {
+        m_messageHook(text, caption, icon);
+        return;
+    }
+    QMessageBox::Icon qicon = QMessageBox::Information;
+    switch (icon) {
+        case MessageIcon::Error:
+            qicon = QMessageBox::Critical;
+            break;
+        case MessageIcon::Warning:
+            qicon = QMessageBox::Warning;
+            break;
+        case MessageIcon::Information:
+            qicon = QMessageBox::Information;
+            break;
+    }
+    QMessageBox box(qicon, Q(caption), Q(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+}  // namespace t6420

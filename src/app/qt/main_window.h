@@ -1,0 +1,97 @@
+#pragma once
+// The main window: a thin Qt view over the dialog logic. It lays the controls out as the dialog
+// template places them (in dialog units of the font in use), forwards every command to the
+// dialog's handlers and carries out what they ask of the controls.
+
+#include <QDialog>
+#include <QPointer>
+
+#include <map>
+#include <memory>
+
+#include "app/config_dlg.h"
+#include "app/dialog_view.h"
+#include "core/waiter.h"
+
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QMenu;
+
+namespace t6420 {
+
+class MainWindow : public QDialog, public IDialogView {
+    Q_OBJECT
+  public:
+    MainWindow(IPortLink& portLink, IDeviceLink& deviceLink, PortSource ports,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    CT6420L_ConfigDlg& dialog() { return *m_dlg; }
+    QWidget* control(int id) const;
+    // Dialog units to pixels, from the font in use (4 horizontal units = one average character).
+    QRect MapDialogRect(int x, int y, int w, int h) const;
+
+    // IDialogView
+    void ComboInsertString(int id, int index, const std::string& text) override;
+    int ComboCount(int id) override;
+    std::string ComboItemText(int id, int index) override;
+    int ComboGetCurSel(int id) override;
+    void ComboSetCurSel(int id, int index) override;
+    std::string GetText(int id) override;
+    void SetText(int id, const std::string& text) override;
+    void SetEditSelection(int id, int start, int end) override;
+    void ScrollCaretIntoView(int id) override;
+    void SetFocus(int id) override;
+    void EnableControl(int id, bool enable) override;
+    bool IsControlEnabled(int id) override;
+    std::optional<std::string> AskOpenFile(const std::string& filter) override;
+    void SetProgressRange(int low, int high) override;
+    void SetProgressStep(int step) override;
+    void SetProgressPos(int pos) override;
+    void StepProgress() override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void AppendAboutMenuEntry(const std::string& text, unsigned commandId) override;
+    void ShowAboutBox() override;
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override;
+
+    // Lets tests answer message boxes and the file dialog without a person.
+    using MessageHook =
+        std::function<void(const std::string& text, const std::string& caption, MessageIcon icon)>;
+    void SetMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }
+    using FileHook = std::function<std::optional<std::string>()>;
+    void SetFileHook(FileHook hook) { m_fileHook = std::move(hook); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildControls();
+    // Runs a command that may block on the bus: the window keeps painting, input that arrives
+    // meanwhile is thrown away, and the next command starts only after this one has ended.
+    void RunCommand(const std::function<void()>& command);
+    void PaintNow();
+    void UpdatePortToolTip();
+    QComboBox* combo(int id) const;
+    QLineEdit* edit(int id) const;
+
+    std::map<int, QWidget*> m_controls;
+    QWidget* m_inputArea = nullptr;  // every control but the progress bar
+    QProgressBar* m_progressBar = nullptr;
+    int m_progressStep = 1;
+    bool m_busy = false;
+    QMenu* m_contextMenu = nullptr;
+    unsigned m_aboutCommand = 0;
+    MessageHook m_messageHook;
+    FileHook m_fileHook;
+    RealTimeWaiter m_waiter;
+    std::unique_ptr<CT6420L_ConfigDlg> m_dlg;
+};
+
+}  // namespace t6420
