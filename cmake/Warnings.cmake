@@ -11,3 +11,8 @@ if(T6420_SANITIZE)
     add_compile_options(-fsanitize=${T6420_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${T6420_SANITIZE})
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O2 reports inserting into a vector made from an initializer list as an access
+    # out of bounds (GCC bug 107852). The sanitizer build checks bounds at run time instead.
+    add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()

@@ -1,0 +1,124 @@
+// Times a whole download (the logo, then the display switched on) through the dialog's logic
+// against the simulated instrument with its replies paced at the line's rate, and prints it
+// beside the line-time floor: every byte that crossed the line at 11 bits per character, plus
+// the pauses the protocol itself prescribes (HART: 300 ms after each transaction).
+//
+//   download_bench [modbus|hart|profibus] [baud] [runs]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/config_dlg.h"
+#include "app/dialog_ids.h"
+#include "app/memory_view.h"
+#include "app/port_link.h"
+#include "hart/hart_logo.h"
+#include "sim/runner.h"
+
+namespace {
+
+using namespace t6420;
+constexpr int kCom = 9;
+constexpr double kBitsPerCharacter = 11.0;
+// HART: command 0 and twelve blocks of command 199, then command 0 and 199 for the switch.
+constexpr int kHartTransactions = 15;
+constexpr double kHartPauseSeconds = 0.3;
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    std::uint64_t bytes = 0;
+};
+
+Run DownloadOnce(sim::Bus bus, int baud, const char* logo) {
+    sim::SimRunner runner;
+    sim::Knobs knobs;
+    if (bus != sim::Bus::Hart) {
+        knobs["baud"] = std::to_string(baud);
+    }
+    std::string error;
+    sim::RunnerOptions options;  // pacing on, no picture, quiet
+    if (!runner.Start(bus, kCom, knobs, options, &error)) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        return {};
+    }
+    MemoryView view;
+    PortLink portLink;
+    DeviceLink deviceLink;
+    CT6420L_ConfigDlg dlg(view, portLink, deviceLink);
+    HartSetMessageSink(&view);
+    dlg.OnInitDialog();
+    view.combos[ids::kProtocol].sel = bus == sim::Bus::Hart ? 1 : bus == sim::Bus::Profibus ? 2 : 0;
+    dlg.OnProtocolChange();
+    auto& ports = view.combos[ids::kPortList];
+    for (std::size_t i = 0; i < ports.items.size(); ++i) {
+        if (ports.items[i] == "COM" + std::to_string(kCom)) {
+            ports.sel = static_cast<int>(i);
+        }
+    }
+    // The baud list offers the standard rates; other rates are set on the member directly.
+    dlg.DoDataExchange(true);
+    dlg.m_baudText = std::to_string(baud);
+    dlg.DoDataExchange(false);
+    dlg.OnOpenCom();
+    view.edits[ids::kLogoPath].text = logo;
+
+    const std::uint64_t before = runner.bytesReceived() + runner.bytesSent();
+    const auto start = std::chrono::steady_clock::now();
+    dlg.OnDownload();
+    const auto end = std::chrono::steady_clock::now();
+    Run run;
+    run.ok = !view.messages.empty() &&
+             view.messages.back().text == "Logo file is downloaded successful,and display is on.";
+    run.seconds = std::chrono::duration<double>(end - start).count();
+    run.bytes = runner.bytesReceived() + runner.bytesSent() - before;
+    dlg.OnCloseCom();
+    HartSetMessageSink(nullptr);
+    if (!run.ok) {
+        std::fprintf(stderr, "download failed: %s\n",
+                     view.messages.empty() ? "(no message)" : view.messages.back().text.c_str());
+    }
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string busName = argc > 1 ? argv[1] : "modbus";
+    const auto bus = sim::ParseBus(busName);
+    if (!bus) {
+        std::fprintf(stderr, "usage: download_bench [modbus|hart|profibus] [baud] [runs]\n");
+        return 2;
+    }
+    const int baud = *bus == sim::Bus::Hart ? 1200 : argc > 2 ? std::atoi(argv[2]) : sim::DefaultBaud(*bus);
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    const char* logo = T6420_SAMPLES_DIR "/t6420-logo.bmp";
+
+    // Keep the benchmark's ports away from the user's.
+    char dir[] = "/tmp/t6420-bench-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+        return 1;
+    }
+    ::setenv("T6420_PORTS", dir, 1);
+
+    std::printf("bus %s, %d baud, sample logo, %d runs\n", sim::BusName(*bus), baud, runs);
+    std::printf("%4s %10s %8s %10s %7s\n", "run", "measured s", "bytes", "floor s", "ratio");
+    int failures = 0;
+    for (int i = 1; i <= runs; ++i) {
+        const Run run = DownloadOnce(*bus, baud, logo);
+        if (!run.ok) {
+            ++failures;
+            continue;
+        }
+        double floor = static_cast<double>(run.bytes) * kBitsPerCharacter / baud;
+        if (*bus == sim::Bus::Hart) {
+            floor += kHartTransactions * kHartPauseSeconds;
+        }
+        std::printf("%4d %10.3f %8llu %10.3f %7.2f\n", i, run.seconds,
+                    static_cast<unsigned long long>(run.bytes), floor, run.seconds / floor);
+    }
+    ::rmdir(dir);
+    return failures == 0 ? 0 : 1;
+}
