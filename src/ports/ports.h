@@ -12,6 +12,8 @@
 namespace t6420::ports {
 
 // $T6420_PORTS when set, else $XDG_RUNTIME_DIR/t6420-ports, else /tmp/t6420-ports-<uid>.
+// It counts only while it is a directory owned by this user (or root) that not everybody may
+// write to; a default-named one must not be a link, as anybody can create that name first.
 std::filesystem::path PortDirectory();
 
 // Creates the port directory if needed and makes COM<number> in it a symlink to `device`,
@@ -22,8 +24,10 @@ void UnregisterPort(int number);
 // The number in "COM3", "COM3:", "\\.\COM3", "com3" (case-insensitive); nullopt otherwise.
 std::optional<int> ParseComName(const std::string& name);
 
-// The device behind COM<number>: the port directory's entry first, else the present hardware
-// port given that number (Wine's numbering: lowest free numbers, ttyS*, ttyUSB*, ttyACM*, rest).
+// The device behind COM<number>: the port directory's entry first (its link target), else the
+// present hardware port given that number (Wine's numbering: lowest free numbers, ttyS*, ttyUSB*,
+// ttyACM*, rest; a device the directory already names gets no second number). nullopt when the
+// number is no port here.
 std::optional<std::filesystem::path> DeviceForPort(int number);
 
 // A device path for a name as the Windows API would take it ("COM3", "\\.\COM12").
@@ -35,8 +39,14 @@ struct SerialMapValue {
     std::string data;
 };
 
+// What a port name stands for, for a tooltip: the device path ("/dev/ttyUSB0", the link target
+// of a port directory entry), or empty when the name is no port of this machine.
+std::string DescribePort(const std::string& comName);
+
 // The map of this machine: the port directory's entries and the present hardware ports.
-// nullopt stands for a map that cannot be read (the Windows key missing).
+// nullopt stands for a map that cannot be read (the Windows key missing): neither the port
+// directory nor /sys/class/tty could be read. A port directory not yet created is not an error
+// as long as sysfs can be read.
 std::optional<std::vector<SerialMapValue>> ReadSerialDeviceMap();
 
 // The port list algorithm over a map: prefix test, number, bubble sort, trial open of each
@@ -45,13 +55,16 @@ std::vector<std::string> DiscoverPortNames(
     const std::optional<std::vector<SerialMapValue>>& map,
     const std::function<bool(const std::string& probePath)>& tryOpen);
 
-// Trial open of a probe path ("\\.\COM3"): true when the port exists and nobody holds it.
+// Trial open of a probe path ("\\.\COM3"): true when the port exists and nobody holds it. It
+// tests as ExclusivePort::Open does but sets no flag, and keeps nothing open.
 bool TrialOpen(const std::string& probePath);
 
 // An exclusively opened port: open(O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC), flock, TIOCEXCL.
-// Closing clears TIOCEXCL first. Move-only.
+// Refused when the device is no terminal, or another holder has the flock or set TIOCEXCL (read
+// back with TIOCGEXCL, since root's open gets past the flag). Closing clears TIOCEXCL first.
+// Move-only.
 class ExclusivePort {
-public:
+  public:
     ExclusivePort() = default;
     ExclusivePort(ExclusivePort&& other) noexcept;
     ExclusivePort& operator=(ExclusivePort&& other) noexcept;
@@ -66,7 +79,7 @@ public:
     int Fd() const { return m_fd; }
     void Close();
 
-private:
+  private:
     int m_fd = -1;
 };
 

@@ -1,0 +1,157 @@
+// The port directory: COM<n> symlinks that name a device, made by the user or the simulator.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ports/port_table.h"
+#include "ports/ports.h"
+
+namespace t6420::ports {
+
+namespace {
+
+void SetError(std::string* error, std::string text) {
+    if (error != nullptr) {
+        *error = std::move(text);
+    }
+}
+
+std::string ErrnoText(int err) {
+    return std::strerror(err);
+}
+
+std::string DirectoryError(const std::filesystem::path& dir, int err) {
+    const std::string name = "The port directory " + dir.string();
+    switch (err) {
+        case ENOTDIR:
+            return name + " is not a directory";
+        case ELOOP:
+            return name + " is a link; remove it or set T6420_PORTS";
+        case EPERM:
+            return name + " belongs to another user or is writable by everybody";
+        default:
+            return name + " cannot be used: " + ErrnoText(err);
+    }
+}
+
+// Makes sure `dir` exists as a directory we may use.
+bool EnsureDirectory(const std::filesystem::path& dir, bool mayBeLink, std::string* error) {
+    int err = CheckPortDirectory(dir, mayBeLink);
+    if (err == ENOENT) {
+        std::error_code ec;
+        if (dir.has_parent_path()) {
+            std::filesystem::create_directories(dir.parent_path(), ec);
+        }
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            SetError(error,
+                     "Cannot create the port directory " + dir.string() + ": " + ErrnoText(errno));
+            return false;
+        }
+        err = CheckPortDirectory(dir, mayBeLink);  // somebody may have been faster
+    }
+    if (err != 0) {
+        SetError(error, DirectoryError(dir, err));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CheckPortDirectory(const std::filesystem::path& dir, bool mayBeLink) {
+    struct stat st {};
+    if ((mayBeLink ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) != 0) {
+        return errno;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return ELOOP;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return ENOTDIR;
+    }
+    // Whoever may write there chooses the device our next open talks to.
+    if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0) {
+        return EPERM;
+    }
+    return 0;
+}
+
+bool PortDirectoryMayBeLink() {
+    const char* own = std::getenv("T6420_PORTS");
+    return own != nullptr && *own != '\0';
+}
+
+std::string ComEntryName(int number) {
+    return "COM" + std::to_string(number);
+}
+
+std::filesystem::path PortDirectory() {
+    const char* own = std::getenv("T6420_PORTS");
+    if (own != nullptr && *own != '\0') {
+        return own;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime == '/') {
+        return std::filesystem::path(runtime) / "t6420-ports";
+    }
+    return "/tmp/t6420-ports-" + std::to_string(::getuid());
+}
+
+bool RegisterPort(int number, const std::filesystem::path& device, std::string* error) {
+    if (number < 1) {
+        SetError(error, "There is no port COM" + std::to_string(number));
+        return false;
+    }
+    if (device.empty()) {
+        SetError(error, "No device given for COM" + std::to_string(number));
+        return false;
+    }
+    const std::filesystem::path dir = PortDirectory();
+    if (!EnsureDirectory(dir, PortDirectoryMayBeLink(), error)) {
+        return false;
+    }
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::absolute(device, ec);
+    if (ec) {
+        SetError(error, "Cannot resolve " + device.string() + ": " + ec.message());
+        return false;
+    }
+    // Build the new link under a name no reader takes for a port, then rename it over the old
+    // entry: a reader sees the old device or the new one, never none.
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path entry = dir / ComEntryName(number);
+    const std::filesystem::path temp =
+        dir / ("." + ComEntryName(number) + "." + std::to_string(::getpid()) + "." +
+               std::to_string(counter.fetch_add(1)));
+    if (::symlink(target.c_str(), temp.c_str()) != 0) {
+        SetError(error, "Cannot create " + temp.string() + ": " + ErrnoText(errno));
+        return false;
+    }
+    if (::rename(temp.c_str(), entry.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        SetError(error, "Cannot register " + entry.string() + ": " + ErrnoText(err));
+        return false;
+    }
+    return true;
+}
+
+void UnregisterPort(int number) {
+    if (number < 1) {
+        return;
+    }
+    const std::filesystem::path entry = PortDirectory() / ComEntryName(number);
+    struct stat st {};
+    // Only a link is ours to remove; anything else under that name was put there by hand.
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        ::unlink(entry.c_str());
+    }
+}
+
+}  // namespace t6420::ports

@@ -1,0 +1,371 @@
+// Ports on real pseudo-terminals, registered in a temporary port directory.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ports/ports.h"
+#include "temp_dir.h"
+
+namespace t6420::ports {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Numbers well above what this machine's hardware takes.
+constexpr int kPort = 61;
+constexpr int kOther = 62;
+const std::string kProbe = "\\\\.\\COM61";
+
+class Pty {
+  public:
+    Pty() {
+        char name[128] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
+            m_path = name;
+        }
+    }
+    ~Pty() {
+        if (m_slave >= 0) {
+            ::close(m_slave);
+        }
+        if (m_master >= 0) {
+            ::close(m_master);
+        }
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    const fs::path& Path() const { return m_path; }
+
+  private:
+    int m_master = -1;
+    int m_slave = -1;
+    fs::path m_path;
+};
+
+// A plain descriptor on a device, closed at the end of the scope.
+class Fd {
+  public:
+    explicit Fd(const fs::path& path) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+int ExclusiveFlag(const fs::path& path) {
+    Fd fd(path);
+    int flag = -1;
+    if (fd.Get() < 0 || ::ioctl(fd.Get(), TIOCGEXCL, &flag) != 0) {
+        return -1;
+    }
+    return flag;
+}
+
+class PtyPorts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_temp.Path().empty());
+        ASSERT_FALSE(m_pty.Path().empty());
+        if (const char* old = std::getenv("T6420_PORTS")) {
+            m_oldPorts = old;
+        }
+        ::setenv("T6420_PORTS", (m_temp.Path() / "ports").c_str(), 1);
+        std::string error;
+        ASSERT_TRUE(RegisterPort(kPort, m_pty.Path(), &error)) << error;
+    }
+    void TearDown() override {
+        if (m_oldPorts) {
+            ::setenv("T6420_PORTS", m_oldPorts->c_str(), 1);
+        } else {
+            ::unsetenv("T6420_PORTS");
+        }
+    }
+
+    static std::vector<std::string> Discovered() {
+        return DiscoverPortNames(ReadSerialDeviceMap(), TrialOpen);
+    }
+    static bool Listed(const std::string& name) {
+        const std::vector<std::string> names = Discovered();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
+    testing::TempDir m_temp;
+    Pty m_pty;
+    std::optional<std::string> m_oldPorts;
+};
+
+TEST_F(PtyPorts, RegisterCreatesAPrivateDirectoryAndALink) {
+    const fs::path dir = m_temp.Path() / "ports";
+    EXPECT_EQ(PortDirectory(), dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(fs::read_symlink(dir / "COM61"), m_pty.Path());
+    EXPECT_EQ(DeviceForPort(kPort), m_pty.Path());
+    EXPECT_EQ(DeviceForName("\\\\.\\com61"), m_pty.Path());
+    EXPECT_EQ(DescribePort("COM61"), m_pty.Path().string());
+    EXPECT_EQ(DescribePort("COM62"), "");
+    EXPECT_EQ(DescribePort("not a port"), "");
+}
+
+TEST_F(PtyPorts, RegisterReplacesAndUnregisterRemoves) {
+    Pty other;
+    ASSERT_TRUE(RegisterPort(kPort, other.Path()));
+    EXPECT_EQ(DeviceForPort(kPort), other.Path());
+    // Nothing but the entry is left behind in the directory.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(PortDirectory())) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"COM61"});
+
+    UnregisterPort(kPort);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(PortDirectory() / "COM61")));
+    EXPECT_FALSE(DeviceForPort(kPort).has_value());
+    EXPECT_FALSE(Listed("COM61"));
+    UnregisterPort(kPort);  // twice is harmless
+}
+
+TEST_F(PtyPorts, UnregisterLeavesAnythingButALinkAlone) {
+    std::ofstream(PortDirectory() / "COM62") << "kept";
+    UnregisterPort(kOther);
+    EXPECT_TRUE(fs::exists(PortDirectory() / "COM62"));
+}
+
+TEST_F(PtyPorts, RegisterRefusesBadRequests) {
+    struct Case {
+        const char* title;
+        int number;
+        fs::path device;
+    };
+    const Case cases[] = {{"no COM0", 0, m_pty.Path()},
+                          {"no negative port", -2, m_pty.Path()},
+                          {"no device", kOther, fs::path()}};
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(RegisterPort(c.number, c.device, &error)) << c.title;
+        EXPECT_FALSE(error.empty()) << c.title;
+    }
+}
+
+TEST_F(PtyPorts, RegisterRefusesDirectoriesItMayNotUse) {
+    struct Case {
+        const char* title;
+        const char* dir;
+        std::function<void(const fs::path&)> prepare;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"taken by a file", "file", [](const fs::path& p) { std::ofstream(p) << "x"; },
+         "not a directory"},
+        {"writable by all", "open",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms::all);
+         },
+         "writable by everybody"},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = m_temp.Path() / c.dir;
+        c.prepare(dir);
+        ::setenv("T6420_PORTS", dir.c_str(), 1);
+        std::string error;
+        EXPECT_FALSE(RegisterPort(kOther, m_pty.Path(), &error)) << c.title;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.title << ": " << error;
+        EXPECT_FALSE(fs::is_symlink(dir / "COM62")) << c.title;
+    }
+}
+
+TEST_F(PtyPorts, RegisterRefusesAnotherUsersDirectory) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing a directory's owner needs root";
+    }
+    ASSERT_EQ(::chown(PortDirectory().c_str(), 65534, 65534), 0);
+    std::string error;
+    EXPECT_FALSE(RegisterPort(kOther, m_pty.Path(), &error));
+    EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    EXPECT_FALSE(DeviceForPort(kPort).has_value()) << "its entries are not trusted either";
+}
+
+TEST_F(PtyPorts, PresentPortIsInTheMapAndListed) {
+    const std::optional<std::vector<SerialMapValue>> map = ReadSerialDeviceMap();
+    ASSERT_TRUE(map.has_value());
+    std::string tty = m_pty.Path().string().substr(5);  // "pts/N" -> "ptsN"
+    tty.erase(std::remove(tty.begin(), tty.end(), '/'), tty.end());
+    const auto entry = std::find_if(map->begin(), map->end(),
+                                    [](const SerialMapValue& v) { return v.data == "COM61"; });
+    ASSERT_NE(entry, map->end());
+    EXPECT_EQ(entry->name, "\\Device\\" + tty);
+    EXPECT_TRUE(TrialOpen(kProbe));
+    EXPECT_TRUE(Listed("COM61"));
+    EXPECT_EQ(ExclusiveFlag(m_pty.Path()), 0) << "the trial open leaves no mark";
+}
+
+TEST_F(PtyPorts, AbsentPortIsNotListed) {
+    ASSERT_TRUE(RegisterPort(kOther, m_temp.Path() / "unplugged"));
+    EXPECT_FALSE(TrialOpen("\\\\.\\COM62"));
+    EXPECT_FALSE(Listed("COM62"));
+    EXPECT_TRUE(Listed("COM61"));
+    std::string error;
+    EXPECT_FALSE(ExclusivePort::Open(*DeviceForPort(kOther), &error).IsOpen());
+    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+}
+
+TEST_F(PtyPorts, PlainFileIsNoPort) {
+    std::ofstream(m_temp.Path() / "plain") << "x";
+    ASSERT_TRUE(RegisterPort(kOther, m_temp.Path() / "plain"));
+    EXPECT_FALSE(TrialOpen("\\\\.\\COM62"));
+    std::string error;
+    EXPECT_FALSE(ExclusivePort::Open(m_temp.Path() / "plain", &error).IsOpen());
+    EXPECT_NE(error.find("not a serial port"), std::string::npos) << error;
+}
+
+TEST_F(PtyPorts, NamesWithoutAPortFailTheTrial) {
+    for (const char* probe : {"\\\\.\\COM0", "\\\\.\\COM62", "COM", "", "/dev/null"}) {
+        EXPECT_FALSE(TrialOpen(probe)) << probe;
+    }
+}
+
+TEST_F(PtyPorts, HeldPortIsBusyUntilClosed) {
+    std::string error;
+    ExclusivePort holder = ExclusivePort::Open(m_pty.Path(), &error);
+    ASSERT_TRUE(holder.IsOpen()) << error;
+    EXPECT_EQ(ExclusiveFlag(m_pty.Path()), ::geteuid() == 0 ? 1 : -1);
+    EXPECT_FALSE(TrialOpen(kProbe));
+    EXPECT_FALSE(Listed("COM61"));
+
+    ExclusivePort second = ExclusivePort::Open(m_pty.Path(), &error);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+
+    holder.Close();
+    EXPECT_FALSE(holder.IsOpen());
+    EXPECT_EQ(ExclusiveFlag(m_pty.Path()), 0) << "closing clears the flag";
+    EXPECT_TRUE(TrialOpen(kProbe));
+    EXPECT_TRUE(ExclusivePort::Open(m_pty.Path()).IsOpen());
+}
+
+TEST_F(PtyPorts, HoldMovesWithThePort) {
+    ExclusivePort moved;
+    {
+        ExclusivePort first = ExclusivePort::Open(m_pty.Path());
+        ASSERT_TRUE(first.IsOpen());
+        const int fd = first.Fd();
+        moved = std::move(first);
+        EXPECT_FALSE(first.IsOpen());  // NOLINT(bugprone-use-after-move): moved-from is closed
+        EXPECT_EQ(moved.Fd(), fd);
+    }
+    EXPECT_FALSE(TrialOpen(kProbe)) << "the moved-from port's end released nothing";
+    ExclusivePort last(std::move(moved));
+    EXPECT_FALSE(TrialOpen(kProbe));
+    Pty other;
+    last = ExclusivePort::Open(other.Path());  // assigning closes the old hold
+    ASSERT_TRUE(last.IsOpen());
+    EXPECT_TRUE(TrialOpen(kProbe));
+}
+
+// Holders that use only one of the two marks, as other programs do.
+TEST_F(PtyPorts, ForeignMarksMakeThePortBusy) {
+    {
+        Fd flagHolder(m_pty.Path());  // sets TIOCEXCL only, as Qt does
+        ASSERT_GE(flagHolder.Get(), 0);
+        ASSERT_EQ(::ioctl(flagHolder.Get(), TIOCEXCL), 0);
+        EXPECT_FALSE(TrialOpen(kProbe));
+        std::string error;
+        EXPECT_FALSE(ExclusivePort::Open(m_pty.Path(), &error).IsOpen());
+        EXPECT_NE(error.find("in use"), std::string::npos) << error;
+        ::ioctl(flagHolder.Get(), TIOCNXCL);
+    }
+    EXPECT_TRUE(TrialOpen(kProbe));
+    {
+        Fd lockHolder(m_pty.Path());  // flock only, as pyserial's exclusive mode does
+        ASSERT_EQ(::flock(lockHolder.Get(), LOCK_EX | LOCK_NB), 0);
+        EXPECT_FALSE(TrialOpen(kProbe));
+        EXPECT_FALSE(ExclusivePort::Open(m_pty.Path()).IsOpen());
+        EXPECT_EQ(ExclusiveFlag(m_pty.Path()), 0) << "a failed open leaves no flag behind";
+    }
+    EXPECT_TRUE(TrialOpen(kProbe));
+}
+
+TEST_F(PtyPorts, PortHeldByAnotherProcessIsNotListed) {
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        ExclusivePort held = ExclusivePort::Open(m_pty.Path());
+        const char state = held.IsOpen() ? '1' : '0';
+        (void)!::write(ready[1], &state, 1);
+        char c;
+        (void)!::read(release[0], &c, 1);  // returns when the parent closes its end
+        held.Close();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char state = 0;
+    const bool got = ::read(ready[0], &state, 1) == 1;
+    const bool trialWhileHeld = TrialOpen(kProbe);
+    const bool listedWhileHeld = Listed("COM61");
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+
+    ASSERT_TRUE(got);
+    ASSERT_EQ(state, '1');
+    EXPECT_FALSE(trialWhileHeld);
+    EXPECT_FALSE(listedWhileHeld);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(TrialOpen(kProbe)) << "the holder's end frees the port";
+}
+
+TEST_F(PtyPorts, LockExclusiveOnForeignDescriptors) {
+    Fd first(m_pty.Path());  // as libmodbus opens: no marks of its own
+    Fd second(m_pty.Path());
+    ASSERT_GE(first.Get(), 0);
+    ASSERT_GE(second.Get(), 0);
+    std::string error;
+    ASSERT_TRUE(LockExclusive(first.Get(), &error)) << error;
+    EXPECT_FALSE(TrialOpen(kProbe));
+    EXPECT_FALSE(LockExclusive(second.Get(), &error));
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    UnlockExclusive(first.Get());
+    EXPECT_EQ(ExclusiveFlag(m_pty.Path()), 0);
+    EXPECT_TRUE(LockExclusive(second.Get()));
+    UnlockExclusive(second.Get());
+    EXPECT_TRUE(TrialOpen(kProbe));
+
+    EXPECT_FALSE(LockExclusive(-1, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace t6420::ports
