@@ -1,0 +1,154 @@
+#include "sim/command_line.h"
+
+#include <set>
+
+#include "sim/display_output.h"
+#include "sim/knob_values.h"
+
+namespace t6420::sim {
+
+namespace {
+
+bool Fail(std::string* error, std::string text) {
+    *error = std::move(text);
+    return false;
+}
+
+bool StartsWithDashes(const std::string& text) {
+    return text.rfind("--", 0) == 0;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
+                      std::string* error) {
+    SimCommandLine cl;
+    std::optional<Bus> bus;
+    std::optional<long long> com;
+    std::optional<long long> baud;
+    std::set<std::string> seen;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            out->help = true;
+            return true;
+        }
+        if (!StartsWithDashes(arg) || arg.size() == 2) {
+            return Fail(error, "unexpected argument '" + arg + "'");
+        }
+        std::string name = arg.substr(2);
+        std::optional<std::string> value;
+        if (const auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        } else if (i + 1 < args.size() && !StartsWithDashes(args[i + 1])) {
+            value = args[++i];
+        }
+        if (!seen.insert(name).second) {
+            return Fail(error, "--" + name + " is given twice");
+        }
+        const bool needsValue = name == "bus" || name == "com" || name == "baud" || name == "out";
+        const bool isFlag = name == "no-pacing" || name == "quiet";
+        if (needsValue && (!value || value->empty())) {
+            return Fail(error, "--" + name + " needs a value");
+        }
+        if (isFlag && value) {
+            return Fail(error, "--" + name + " takes no value");
+        }
+        long long number = 0;
+        if (name == "bus") {
+            bus = ParseBus(*value);
+            if (!bus) {
+                return Fail(error, "--bus takes modbus, hart or profibus, not '" + *value + "'");
+            }
+        } else if (name == "com") {
+            if (!ParseKnobInteger(*value, 1, 255, &number)) {
+                return Fail(error, "--com needs a port number from 1 to 255, not '" + *value + "'");
+            }
+            com = number;
+        } else if (name == "baud") {
+            if (!ParseKnobInteger(*value, 50, 4'000'000, &number)) {
+                return Fail(error,
+                            "--baud needs a bit rate from 50 to 4000000, not '" + *value + "'");
+            }
+            baud = number;
+        } else if (name == "no-pacing") {
+            cl.pacing = false;
+        } else if (name == "quiet") {
+            cl.quiet = true;
+        } else if (name == "out") {
+            cl.picture = *value;
+            if (!PictureFormatFor(cl.picture)) {
+                return Fail(error,
+                            "--out needs a file name ending in .png or .pbm, not '" + *value + "'");
+            }
+        } else {
+            cl.knobs[name] = value.value_or(std::string{});
+        }
+    }
+    if (!bus) {
+        return Fail(error, "--bus is missing (modbus, hart or profibus)");
+    }
+    if (!com) {
+        return Fail(error, "--com is missing (the COM number to register, e.g. --com 5)");
+    }
+    cl.bus = *bus;
+    cl.com = static_cast<int>(*com);
+    cl.baud = DefaultBaud(cl.bus);
+    if (baud) {
+        if (cl.bus == Bus::Hart) {
+            // A HART modem has one rate.
+            if (*baud != cl.baud) {
+                cl.note =
+                    "HART runs at 1200 baud only; --baud " + std::to_string(*baud) + " is ignored";
+            }
+        } else {
+            cl.baud = static_cast<int>(*baud);
+            cl.knobs["baud"] = std::to_string(*baud);
+        }
+    }
+    if (cl.picture.empty()) {
+        cl.picture = "t6420-sim-COM" + std::to_string(cl.com) + ".png";
+    }
+    *out = std::move(cl);
+    return true;
+}
+
+std::string HelpText() {
+    return R"(Usage: t6420-sim --bus modbus|hart|profibus --com N [options] [bus knobs]
+
+Simulates a T6420 field instrument on a pseudo-terminal registered as COM<N>, so that
+T6420L_Config (or any master) can open it like a serial port. The display image assembled
+from the logo blocks is written as a picture after every complete logo and display switch.
+Runs until interrupted (Ctrl+C or SIGTERM); the COM entry is removed on the way out.
+
+Options:
+  --bus BUS         modbus, hart or profibus (required)
+  --com N           COM number to register, 1 to 255 (required)
+  --baud B          line rate replies are paced at; defaults: modbus 9600, profibus 45450.
+                    HART always runs at 1200 (a HART modem's only rate): --baud is ignored.
+  --no-pacing       send each reply at once instead of one character time per byte
+  --out FILE        picture of the display, FILE.png or FILE.pbm
+                    (default: t6420-sim-COM<N>.png in the current folder)
+  --quiet           do not draw the display in the terminal
+  --help, -h        this text
+
+MODBUS knobs:
+  --address A               slave address, 1 to 247 (default 1)
+  --device-type T           device type in input register 0x8001 (default 970; 970 takes the
+                            logo at 0x0416 and the switch at 0x0141, others at 0x401B, 0x105B)
+  --silent                  never answer (and take nothing)
+  --probe-exception CODE    answer every identity read with exception CODE
+  --block-exception K:CODE  answer the write of block K (0 to 11) with exception CODE
+  --switch-exception CODE   answer every display-switch write with exception CODE
+  --bad-crc [KIND]          send replies with a wrong CRC: all (default), probe, block, switch;
+                            the request itself is still carried out
+  --drop-after-block K      answer block K, then nothing more (the link is lost)
+
+HART and PROFIBUS PA take their own knobs; an unknown knob is refused with its name.
+Numbers may be given in hexadecimal with 0x.
+)";
+}
+
+}  // namespace t6420::sim

@@ -1,0 +1,32 @@
+#pragma once
+// The command line of t6420-sim.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/runner.h"
+#include "sim/slave.h"
+
+namespace t6420::sim {
+
+struct SimCommandLine {
+    bool help = false;
+    Bus bus = Bus::Modbus;
+    int com = 0;
+    int baud = 0;  // the rate replies are paced at
+    bool pacing = true;
+    bool quiet = false;
+    std::filesystem::path picture;  // --out, else t6420-sim-COM<n>.png in the current folder
+    Knobs knobs;                    // for the bus's slave; --baud is passed on as "baud"
+    std::string note;               // something the user should know, e.g. an ignored option
+};
+
+// Arguments without the program's name. False with a reason for the user.
+bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
+                      std::string* error);
+
+std::string HelpText();
+
+}  // namespace t6420::sim

@@ -1,0 +1,88 @@
+#pragma once
+// Runs one simulated instrument on a pseudo-terminal, in-process: the program t6420-sim and the
+// tests both use it. The pseudo-terminal's slave side is registered as COM<n> in the port
+// directory, so the tool (or any MODBUS master) opens it like a serial port. A thread of its
+// own reads what the master sends, hands it to the bus slave with the time it came, and sends
+// the slave's replies, paced at the line's rate when pacing is on.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "sim/instrument.h"
+#include "sim/slave.h"
+
+namespace t6420::sim {
+
+enum class Bus { Modbus, Hart, Profibus };
+
+// "modbus", "hart", "profibus" (case-insensitive); nullopt otherwise.
+std::optional<Bus> ParseBus(std::string_view name);
+const char* BusName(Bus bus);
+// The bus's usual rate: MODBUS 9600, HART 1200 (the only rate of a HART modem), PROFIBUS PA
+// behind a segment coupler 45450.
+int DefaultBaud(Bus bus);
+
+// The slave of `bus` built from the knobs by that bus's factory; null with a reason on failure.
+std::unique_ptr<ISlave> MakeSlave(Bus bus, Instrument& instrument, const Knobs& knobs,
+                                  std::string* error);
+
+struct RunnerOptions {
+    bool pacing = true;               // replies leave at the slave's Baud(), 11 bits a byte
+    std::filesystem::path picture;    // .png or .pbm rewritten after every change; empty: none
+    std::ostream* console = nullptr;  // the display drawn after every change; null: quiet
+};
+
+class SimRunner {
+  public:
+    SimRunner();
+    ~SimRunner();  // stops
+    SimRunner(const SimRunner&) = delete;
+    SimRunner& operator=(const SimRunner&) = delete;
+
+    // Builds the bus's slave from the knobs and starts it as COM<comNumber>. On failure nothing
+    // is left behind (no port entry, no pseudo-terminal, no thread) and `error` says why.
+    bool Start(Bus bus, int comNumber, const Knobs& knobs, const RunnerOptions& options,
+               std::string* error);
+    // The same with a slave the caller made; it must act on instrument().
+    bool Start(std::unique_ptr<ISlave> slave, int comNumber, const RunnerOptions& options,
+               std::string* error);
+    // Ends the thread, removes the port entry (if it still points at this simulator) and closes
+    // the pseudo-terminal. Safe to call twice.
+    void Stop();
+
+    bool running() const;
+    Instrument& instrument() { return m_instrument; }
+    // The pseudo-terminal's slave device, e.g. /dev/pts/3; empty when not running.
+    std::filesystem::path slavePath() const;
+    int comNumber() const { return m_comNumber; }
+
+    // Bytes read from the master and written to it since Start.
+    std::uint64_t bytesReceived() const { return m_bytesReceived.load(); }
+    std::uint64_t bytesSent() const { return m_bytesSent.load(); }
+    // Pictures published (file and console) since Start, the first one at Start included, and
+    // the reason of the last one that failed (empty if none did).
+    int picturesPublished() const { return m_picturesPublished.load(); }
+    std::string lastOutputError() const;
+
+    struct Line;  // the operating system's side: pseudo-terminal, stop signal, thread
+
+  private:
+    void RunLine();
+    void PublishPicture();
+
+    Instrument m_instrument;
+    std::unique_ptr<Line> m_line;
+    int m_comNumber = 0;
+    std::atomic<std::uint64_t> m_bytesReceived{0};
+    std::atomic<std::uint64_t> m_bytesSent{0};
+    std::atomic<int> m_picturesPublished{0};
+    std::atomic<bool> m_pictureDue{false};  // set by the instrument, taken by the line thread
+};
+
+}  // namespace t6420::sim

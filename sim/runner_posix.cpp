@@ -1,0 +1,346 @@
+// The runner's line on POSIX: a pseudo-terminal whose master side this thread serves, and a
+// pipe that tells the thread to stop.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "ports/ports.h"
+#include "sim/display_output.h"
+#include "sim/line_pacer.h"
+#include "sim/modbus_rtu.h"
+#include "sim/runner.h"
+
+namespace t6420::sim {
+
+namespace {
+
+// While no client holds the slave side, the master reports a hang-up at once on every poll;
+// this is how long the thread then waits before it looks again.
+constexpr std::chrono::milliseconds kPeerAbsentRetry{20};
+// The shortest wait between polls of the slave, so that a slave asking for a zero tick cannot
+// make the thread spin.
+constexpr std::chrono::microseconds kMinTick{100};
+
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+timespec ToTimespec(Clock::duration d) {
+    const auto ns =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+}  // namespace
+
+struct SimRunner::Line {
+    int master = -1;
+    int stopRead = -1;
+    int stopWrite = -1;
+    std::filesystem::path slavePath;
+    std::unique_ptr<ISlave> slave;
+    std::unique_ptr<DisplayOutput> output;
+    bool pacing = true;
+    bool registered = false;
+    std::thread thread;
+    mutable std::mutex errorMutex;
+    std::string lastError;
+
+    ~Line() {
+        CloseFd(master);
+        CloseFd(stopRead);
+        CloseFd(stopWrite);
+    }
+
+    bool OpenPseudoTerminal(std::string* error) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master < 0) {
+            *error = Errno("cannot open a pseudo-terminal");
+            return false;
+        }
+        std::array<char, 128> name{};
+        if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+            ::ptsname_r(master, name.data(), name.size()) != 0) {
+            *error = Errno("cannot set up the pseudo-terminal");
+            return false;
+        }
+        slavePath = name.data();
+        // Termios set through the master act on the slave side: raw, so that nothing is echoed
+        // back or translated before a client sets its own line parameters.
+        termios tio{};
+        if (::tcgetattr(master, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(master, TCSANOW, &tio);
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            *error = Errno("cannot make the stop pipe");
+            return false;
+        }
+        stopRead = fds[0];
+        stopWrite = fds[1];
+        return true;
+    }
+
+    // The client closed the slave side. Replies it did not read would wait in the slave's input
+    // for the next client; open the slave once to drop them.
+    void DropStaleInput() {
+        const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::tcflush(fd, TCIFLUSH);
+            ::close(fd);
+        }
+    }
+
+    // False when asked to stop.
+    bool WaitForStop(std::chrono::milliseconds timeout) {
+        pollfd fd{stopRead, POLLIN, 0};
+        const timespec ts = ToTimespec(timeout);
+        return ::ppoll(&fd, 1, &ts, nullptr) <= 0 || (fd.revents & POLLIN) == 0;
+    }
+
+    void NoteError(const std::string& text) {
+        std::lock_guard lock(errorMutex);
+        lastError = text;
+    }
+};
+
+SimRunner::SimRunner() = default;
+
+SimRunner::~SimRunner() {
+    Stop();
+}
+
+bool SimRunner::running() const {
+    return m_line != nullptr;
+}
+
+std::filesystem::path SimRunner::slavePath() const {
+    return m_line ? m_line->slavePath : std::filesystem::path{};
+}
+
+std::string SimRunner::lastOutputError() const {
+    if (!m_line) {
+        return {};
+    }
+    std::lock_guard lock(m_line->errorMutex);
+    return m_line->lastError;
+}
+
+bool SimRunner::Start(std::unique_ptr<ISlave> slave, int comNumber, const RunnerOptions& options,
+                      std::string* error) {
+    std::string reason;
+    auto fail = [&](std::string text) {
+        if (error != nullptr) {
+            *error = std::move(text);
+        }
+        return false;
+    };
+    if (running()) {
+        return fail("this simulator is already running");
+    }
+    if (!slave) {
+        return fail("no instrument to run");
+    }
+    if (!options.picture.empty() && !PictureFormatFor(options.picture)) {
+        return fail("picture file " + options.picture.string() + " must end in .png or .pbm");
+    }
+    auto line = std::make_unique<Line>();
+    line->slave = std::move(slave);
+    line->pacing = options.pacing;
+    if (!line->OpenPseudoTerminal(&reason)) {
+        return fail(reason);
+    }
+    // The first picture goes out before the port is registered, so that an output that cannot
+    // be written fails the start without touching the port directory.
+    m_picturesPublished = 0;
+    if (!options.picture.empty() || options.console != nullptr) {
+        line->output = std::make_unique<DisplayOutput>(options.picture, options.console);
+        if (!line->output->Publish(m_instrument.image(), m_instrument.displayOn(), &reason)) {
+            return fail(reason);
+        }
+        m_picturesPublished = 1;
+    }
+    if (!ports::RegisterPort(comNumber, line->slavePath, &reason)) {
+        return fail("cannot register COM" + std::to_string(comNumber) + ": " + reason);
+    }
+    line->registered = true;
+    m_comNumber = comNumber;
+    m_bytesReceived = 0;
+    m_bytesSent = 0;
+    m_line = std::move(line);
+    m_pictureDue = false;
+    m_instrument.SetOnChange([this] { m_pictureDue = true; });
+    try {
+        m_line->thread = std::thread([this] { RunLine(); });
+    } catch (const std::system_error& e) {
+        Stop();  // no thread to join; removes the entry and closes the pseudo-terminal
+        return fail(std::string("cannot start the line thread: ") + e.what());
+    }
+    return true;
+}
+
+void SimRunner::Stop() {
+    if (!m_line) {
+        return;
+    }
+    const char byte = 1;
+    while (::write(m_line->stopWrite, &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (m_line->thread.joinable()) {
+        m_line->thread.join();
+    }
+    m_instrument.SetOnChange({});
+    if (m_line->registered) {
+        // Another simulator may have taken the number since; its entry stays.
+        const auto device = ports::DeviceForPort(m_comNumber);
+        if (device && *device == m_line->slavePath) {
+            ports::UnregisterPort(m_comNumber);
+        }
+    }
+    m_line.reset();
+}
+
+void SimRunner::PublishPicture() {
+    if (!m_pictureDue.exchange(false) || !m_line->output) {
+        return;
+    }
+    std::string reason;
+    if (!m_line->output->Publish(m_instrument.image(), m_instrument.displayOn(), &reason)) {
+        m_line->NoteError(reason);
+    }
+    ++m_picturesPublished;
+}
+
+void SimRunner::RunLine() {
+    Line& line = *m_line;
+    ISlave& slave = *line.slave;
+    const auto characterTime =
+        line.pacing ? CharacterTime(slave.Baud()) : std::chrono::nanoseconds{0};
+    // Both directions keep the line's rate when pacing is on. A pseudo-terminal hands over a
+    // whole request the moment the master writes it; the slave gets each byte when it would
+    // have come off a real line, stamped with that time, so that a late thread cannot open a
+    // false gap inside a frame.
+    LinePacer inbound(characterTime);
+    LinePacer outbound(characterTime);
+    const auto tick = std::max<Clock::duration>(slave.IdleTick(), kMinTick);
+    std::array<std::uint8_t, 512> buffer{};
+    bool peerAbsent = false;
+    bool outputBlocked = false;  // the pseudo-terminal's buffer is full: wait until it drains
+
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        Clock::time_point deadline = now + tick;
+        if (const auto due = inbound.NextDue()) {
+            deadline = std::min(deadline, *due);
+        }
+        if (const auto due = outbound.NextDue(); due && !outputBlocked) {
+            deadline = std::min(deadline, *due);
+        }
+        std::array<pollfd, 2> fds{
+            pollfd{line.stopRead, POLLIN, 0},
+            pollfd{line.master, static_cast<short>(POLLIN | (outputBlocked ? POLLOUT : 0)), 0}};
+        const timespec ts = ToTimespec(deadline - now);
+        if (::ppoll(fds.data(), fds.size(), &ts, nullptr) < 0 && errno != EINTR) {
+            line.NoteError(Errno("poll on the pseudo-terminal failed"));
+            return;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            return;
+        }
+        now = Clock::now();
+
+        // Read what is there before looking at a hang-up: a client may write and close at once.
+        bool hungUp = (fds[1].revents & (POLLHUP | POLLERR)) != 0;
+        if ((fds[1].revents & POLLIN) != 0 || hungUp) {
+            for (;;) {
+                const ssize_t n = ::read(line.master, buffer.data(), buffer.size());
+                if (n > 0) {
+                    m_bytesReceived += static_cast<std::uint64_t>(n);
+                    inbound.Enqueue(
+                        Reply{{buffer.begin(), buffer.begin() + n}, std::chrono::milliseconds{0}},
+                        now);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                // EIO: no client holds the slave side.
+                hungUp = hungUp || (n < 0 && errno == EIO);
+                break;
+            }
+        }
+        if (hungUp) {
+            if (!peerAbsent) {
+                peerAbsent = true;
+                outbound.Clear();
+                line.DropStaleInput();
+            }
+        } else {
+            peerAbsent = false;
+        }
+        if (characterTime.count() == 0) {
+            if (const auto bytes = inbound.Due(now); !bytes.empty()) {
+                slave.Receive(bytes, now);
+                inbound.Consume(bytes.size());
+            }
+        } else {
+            for (auto due = inbound.NextDue(); due && *due <= now; due = inbound.NextDue()) {
+                slave.Receive(inbound.Due(now).first(1), *due);
+                inbound.Consume(1);
+            }
+        }
+        if (auto reply = slave.Poll(now)) {
+            if (!peerAbsent) {
+                outbound.Enqueue(std::move(*reply), now);
+            }
+        }
+
+        outputBlocked = false;
+        for (auto due = outbound.Due(now); !due.empty(); due = outbound.Due(now)) {
+            const ssize_t n = ::write(line.master, due.data(), due.size());
+            if (n > 0) {
+                m_bytesSent += static_cast<std::uint64_t>(n);
+                outbound.Consume(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n < 0 && errno == EAGAIN) {
+                    outputBlocked = true;
+                } else {
+                    peerAbsent = true;  // EIO: the client is gone, and its reply with it
+                    outbound.Clear();
+                    line.DropStaleInput();
+                }
+                break;
+            }
+        }
+        if (outbound.empty()) {
+            PublishPicture();
+        }
+        if (peerAbsent && !line.WaitForStop(kPeerAbsentRetry)) {
+            return;
+        }
+    }
+}
+
+}  // namespace t6420::sim

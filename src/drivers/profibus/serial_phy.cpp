@@ -1,0 +1,147 @@
+#include "drivers/profibus/serial_phy.h"
+
+// termios2 lives in the kernel's header, which cannot meet glibc's <termios.h> in one unit.
+#include <asm/termbits.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace t6420::profibus {
+namespace {
+
+timespec ToTimespec(Clock::duration d) {
+    if (d < Clock::duration::zero()) {
+        d = Clock::duration::zero();
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    return ts;
+}
+
+// Ask the driver to hand received bytes over at once (an FTDI chip otherwise holds them up to
+// 16 ms). Pseudo-terminals and many drivers do not know the call; that is fine.
+void AskLowLatency(int fd) {
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        (void)ioctl(fd, TIOCSSERIAL, &serial);
+    }
+}
+
+}  // namespace
+
+bool ConfigureLine(int fd, int baud, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) {
+            *error = why;
+        }
+        return false;
+    };
+    termios2 tio{};
+    if (ioctl(fd, TCGETS2, &tio) != 0) {
+        return fail(std::string("cannot read the line settings: ") + std::strerror(errno));
+    }
+    tio.c_iflag = IGNBRK | INPCK | IGNPAR;  // a character with a parity error is dropped
+    tio.c_oflag = 0;
+    tio.c_lflag = 0;
+    tio.c_cflag = CS8 | PARENB | CREAD | CLOCAL | BOTHER;  // input rate follows the output rate
+    tio.c_ispeed = static_cast<speed_t>(baud);
+    tio.c_ospeed = static_cast<speed_t>(baud);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (ioctl(fd, TCSETS2, &tio) != 0) {
+        return fail(std::string("cannot set the line: ") + std::strerror(errno));
+    }
+    termios2 back{};
+    if (ioctl(fd, TCGETS2, &back) != 0) {
+        return fail(std::string("cannot read the line settings: ") + std::strerror(errno));
+    }
+    if ((back.c_cflag & CSIZE) != CS8 || (back.c_cflag & (PARODD | CSTOPB)) != 0) {
+        return fail("the port does not take 8 data bits, even parity, 1 stop bit");
+    }
+    const long got = static_cast<long>(back.c_ospeed);
+    if (std::labs(got - baud) * 100 > 3L * baud) {
+        return fail("the port cannot run at " + std::to_string(baud) + " baud (it set " +
+                    std::to_string(got) + ")");
+    }
+    AskLowLatency(fd);
+    (void)ioctl(fd, TCFLSH, TCIOFLUSH);
+    return true;
+}
+
+void SerialPhy::SleepUntil(Clock::time_point when) {
+    std::this_thread::sleep_until(when);
+}
+
+bool SerialPhy::Transmit(std::span<const std::uint8_t> telegram) {
+    std::size_t done = 0;
+    while (done < telegram.size()) {
+        const ssize_t n = write(m_fd, telegram.data() + done, telegram.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            // Only a full output queue does this; wait for room a little, not for ever.
+            pollfd p{m_fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0 || (p.revents & (POLLERR | POLLHUP)) != 0) {
+                return false;
+            }
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+ReceiveResult SerialPhy::Receive(std::span<std::uint8_t> into, Clock::time_point deadline) {
+    ReceiveResult result;
+    if (into.empty()) {
+        return result;
+    }
+    bool hungUp = false;
+    for (;;) {
+        // With VMIN = VTIME = 0 a read returns 0 when nothing is there; a hang-up shows in
+        // poll's flags, and is reported once the bytes that came before it have been taken.
+        const ssize_t n = read(m_fd, into.data(), into.size());
+        if (n > 0) {
+            result.count = static_cast<std::size_t>(n);
+            return result;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if ((n < 0 && errno != EAGAIN) || hungUp) {
+            result.ioError = true;
+            return result;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            return result;
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        const timespec wait = ToTimespec(deadline - now);
+        if (ppoll(&p, 1, &wait, nullptr) < 0 && errno != EINTR) {
+            result.ioError = true;
+            return result;
+        }
+        hungUp = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    }
+}
+
+void SerialPhy::DiscardInput() {
+    (void)ioctl(m_fd, TCFLSH, TCIFLUSH);
+}
+
+}  // namespace t6420::profibus

@@ -1,0 +1,41 @@
+#pragma once
+// The serial line's high-resolution clock, used to key RTS for exactly a frame's line time.
+
+#include <cstdint>
+
+namespace t6420 {
+
+// A monotonic counter and its rate. The default is std::chrono::steady_clock
+// (CLOCK_MONOTONIC on Linux) in nanoseconds; tests put a virtual one in.
+class IHighResCounter {
+  public:
+    virtual ~IHighResCounter() = default;
+    virtual std::int64_t Read() = 0;
+    // Ticks per second; 0.0 when there is no high-resolution counter.
+    virtual double Frequency() const = 0;
+};
+
+IHighResCounter& MonotonicCounter();
+
+class CHRTimer {
+  public:
+    explicit CHRTimer(IHighResCounter* counter = nullptr);
+    virtual ~CHRTimer() = default;
+    CHRTimer(const CHRTimer&) = delete;
+    CHRTimer& operator=(const CHRTimer&) = delete;
+
+    void Start() { m_start = m_counter->Read(); }
+    // Takes a reading into m_now and returns the milliseconds since Start.
+    double ElapsedMs();
+    // Also reads the new counter's frequency; nullptr restores the monotonic clock.
+    void SetCounter(IHighResCounter* counter);
+
+    std::int64_t m_start = 0;
+    std::int64_t m_now = 0;
+    double m_frequency = 0.0;
+
+  private:
+    IHighResCounter* m_counter;
+};
+
+}  // namespace t6420

@@ -1,0 +1,148 @@
+// The tool's main job over PROFIBUS PA, end to end: the dialog's commands, the logo file, the
+// FDL + MSAC_C2 master and the simulated PA instrument on a pseudo-terminal, paced at the
+// line's rate.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "drivers/profibus/codes.h"
+#include "drivers/profibus_driver.h"
+#include "logo/logo_file.h"
+#include "support/dialog_rig.h"
+#include "support/sim_port.h"
+
+namespace t6420 {
+namespace {
+
+using sim::Bus;
+using testing::DialogRig;
+using testing::ScopedPortDirectory;
+using testing::StartSim;
+
+constexpr int kCom = 7;
+constexpr int kProfibusPa = 2;
+const std::string kLogo = std::string(T6420_SAMPLES_DIR) + "/t6420-logo.bmp";
+
+DisplayImage ExpectedImage() {
+    TransferMembers members;
+    MemoryView sink;
+    EXPECT_EQ(LoadLogoFile(kLogo, members, sink), 1);
+    return members.m_image;
+}
+
+class ProfibusDownloadTest : public ::testing::Test {
+  protected:
+    // The dialog's PROFIBUS PA defaults: address 126, 38400 baud; the simulator paces at that.
+    void Open(sim::Knobs knobs = {}) {
+        knobs.emplace("baud", "38400");
+        StartSim(runner, Bus::Profibus, kCom, knobs, /*pacing=*/true);
+        rig = std::make_unique<DialogRig>();
+        rig->ChooseProtocol(kProfibusPa);
+        ASSERT_TRUE(rig->ChoosePort("COM" + std::to_string(kCom)));
+        rig->dlg.OnOpenCom();
+        ASSERT_EQ(rig->MessageTexts(), std::vector<std::string>{"Open Serial port successful."});
+        rig->view.messages.clear();
+        rig->SetLogoPath(kLogo);
+    }
+
+    ScopedPortDirectory ports;
+    sim::SimRunner runner;
+    std::unique_ptr<DialogRig> rig;
+};
+
+TEST_F(ProfibusDownloadTest, TheInstrumentShowsTheLogoOfTheFile) {
+    Open({{"not-ready", "2"}});
+    rig->dlg.OnDownload();
+    EXPECT_EQ(rig->MessageTexts(),
+              std::vector<std::string>{"Logo file is downloaded successful,and display is on."});
+    const auto image = runner.instrument().image();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), ExpectedImage().begin()));
+    EXPECT_EQ(runner.instrument().blockLog().size(), 12U);
+    EXPECT_TRUE(runner.instrument().displayOn());
+    EXPECT_EQ(rig->dlg.m_target, (LogoTarget{213, 70}));
+}
+
+TEST_F(ProfibusDownloadTest, TheListSwitchesTheDisplayOffAndOn) {
+    Open();
+    rig->ChooseDisplay(0);
+    EXPECT_FALSE(runner.instrument().displayOn());
+    rig->ChooseDisplay(1);
+    EXPECT_TRUE(runner.instrument().displayOn());
+    EXPECT_EQ(rig->MessageTexts(),
+              (std::vector<std::string>{" Close the Logo display successful!",
+                                        " Open the Logo display successful !"}));
+}
+
+TEST_F(ProfibusDownloadTest, ALostConnectionInTheDownloadIsOpenedAgain) {
+    Open({{"drop-connection", "6"}});
+    rig->dlg.OnDownload();
+    EXPECT_EQ(rig->MessageTexts(),
+              std::vector<std::string>{"Logo file is downloaded successful,and display is on."});
+    EXPECT_EQ(runner.instrument().blockLog().size(), 12U);
+}
+
+TEST_F(ProfibusDownloadTest, ASilentDeviceFailsTheProbeWithinTheTimeOut) {
+    Open({{"silent", ""}});
+    const auto start = std::chrono::steady_clock::now();
+    rig->dlg.OnDownload();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(rig->MessageTexts(), (std::vector<std::string>{"Error: Device connection failure!",
+                                                             "Logo file is downloaded failure!"}));
+    EXPECT_TRUE(runner.instrument().blockLog().empty());
+    // 1500 ms is the bound; the margin is for a loaded machine, not for the protocol.
+    EXPECT_LT(took, std::chrono::milliseconds{4000});
+}
+
+TEST_F(ProfibusDownloadTest, ARefusedBlockEndsTheDownloadThere) {
+    Open({{"negative-block", "4"}});
+    rig->dlg.OnDownload();
+    EXPECT_EQ(rig->MessageTexts(), std::vector<std::string>{"Logo file is downloaded failure!"});
+    EXPECT_EQ(runner.instrument().blockLog().size(), 4U);
+    EXPECT_EQ(runner.instrument().displayWrites(), 0);
+}
+
+// The driver operations by themselves at a coupler's rates.
+class ProfibusDriverTest : public ::testing::TestWithParam<int> {
+  protected:
+    ~ProfibusDriverTest() override { PB_CloseComPort(); }
+    ScopedPortDirectory ports;
+    sim::SimRunner runner;
+};
+
+TEST_P(ProfibusDriverTest, OpensAtTheRateAndReadsTheDeviceType) {
+    StartSim(runner, Bus::Profibus, kCom,
+             {{"baud", std::to_string(GetParam())}, {"device-type", "0x1234"}}, true);
+    ASSERT_NE(PB_OpenComPort(kCom, GetParam(), 2, 8, 0, 0, 1500), 0);
+    std::array<std::uint8_t, 256> reply{};
+    std::uint8_t status = 0xEE;
+    ASSERT_EQ(PB_C3Read(126, 0, 91, 2, reply.data(), &status), profibus::kPbOk);
+    EXPECT_EQ(reply[0], 0x12);
+    EXPECT_EQ(reply[1], 0x34);
+    EXPECT_EQ(status, profibus::kPbOk);
+    const std::uint64_t before = runner.bytesReceived();
+    PB_CloseComPort();
+    EXPECT_GT(runner.bytesReceived(), before) << "the close aborted the connection";
+    EXPECT_EQ(PB_C3Read(126, 0, 91, 2, reply.data(), &status), profibus::kPbNotOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ProfibusDriverTest, ::testing::Values(45450, 93750, 38400));
+
+TEST(ProfibusDriverOpen, RefusesWhatPROFIBUSCannotRun) {
+    ScopedPortDirectory ports;
+    sim::SimRunner runner;
+    StartSim(runner, Bus::Profibus, kCom);
+    EXPECT_EQ(PB_OpenComPort(kCom, 45450, 1, 8, 0, 0, 1500), 0) << "odd parity";
+    EXPECT_EQ(PB_OpenComPort(kCom, 45450, 2, 7, 0, 0, 1500), 0) << "7 data bits";
+    EXPECT_EQ(PB_OpenComPort(kCom, 45450, 2, 8, 2, 0, 1500), 0) << "2 stop bits";
+    EXPECT_EQ(PB_OpenComPort(kCom, 0, 2, 8, 0, 0, 1500), 0) << "no rate";
+    EXPECT_EQ(PB_OpenComPort(kCom, 45450, 2, 8, 0, 0, 0), 0) << "no time-out";
+    EXPECT_EQ(PB_OpenComPort(kCom + 1, 45450, 2, 8, 0, 0, 1500), 0) << "no such port";
+    std::array<std::uint8_t, 4> reply{};
+    EXPECT_EQ(PB_C3Read(126, 0, 91, 2, reply.data(), nullptr), profibus::kPbNotOpen);
+    EXPECT_EQ(runner.bytesReceived(), 0U);
+}
+
+}  // namespace
+}  // namespace t6420

@@ -1,0 +1,163 @@
+// The serial line on pseudo-terminals: the real device open, line settings, the receive thread
+// with poll(), the purge before a write, and the port's release.
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <ctime>
+#include <thread>
+
+#include "line_helpers.h"
+#include "ports/ports.h"
+
+namespace t6420 {
+namespace {
+
+using test::Bytes;
+using test::Eventually;
+
+double ProcessCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+class PtyLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.Ready());
+        port.SetWaiter(&waiter);
+    }
+    void TearDown() override { port.Close(); }
+
+    test::PtyPort pty{17};
+    test::RecordingPort port;
+    RealTimeWaiter waiter;
+};
+
+TEST_F(PtyLine, OpenCloseAndReopenCarryBytesBothWays) {
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(port.Open(pty.ComName()), 1) << "round " << round;
+        const Bytes request = {0xFF, 0xFF, 0x02, 0x80, static_cast<std::uint8_t>(round)};
+        ASSERT_EQ(port.Write(request.data(), static_cast<unsigned>(request.size())), 1);
+        EXPECT_EQ(pty.Receive(request.size()), request);
+        const Bytes reply = {0x06, 0x00, static_cast<std::uint8_t>(0xA0 + round)};
+        ASSERT_TRUE(pty.Send(reply));
+        ASSERT_TRUE(Eventually([&] { return port.Joined().size() >= (round + 1) * reply.size(); }));
+        port.Close();
+        EXPECT_EQ(port.m_threadRunning.load(), 0);
+    }
+    EXPECT_EQ(port.Joined(), (Bytes{0x06, 0x00, 0xA0, 0x06, 0x00, 0xA1}));
+}
+
+TEST_F(PtyLine, LineIsRawAt1200BaudWithOddParityCheckedAndNoFlowControl) {
+    ASSERT_EQ(port.Open(pty.ComName()), 1);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(pty.Master(), &tio), 0);  // the master side reports the slave's settings
+    EXPECT_EQ(cfgetospeed(&tio), B1200);
+    EXPECT_EQ(cfgetispeed(&tio), B1200);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_NE(tio.c_cflag & PARODD, 0u);  // PARENB itself is dropped by a pseudo-terminal
+    EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
+    EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
+    EXPECT_NE(tio.c_cflag & CREAD, 0u);
+    EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(tio.c_iflag & INPCK, 0u);
+    // Bytes with parity errors are delivered as received: neither dropped nor marked.
+    EXPECT_EQ(tio.c_iflag & (IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | ICRNL | INLCR | IGNBRK), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_cc[VMIN], 0);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
+    // The pseudo-terminal has no parity, but the line time counts the parity bit set.
+    EXPECT_NEAR(port.TransmitTimeMs(10), 97.7778, 0.0001);
+}
+
+TEST_F(PtyLine, EveryByteValuePassesUnchanged) {
+    ASSERT_EQ(port.Open(pty.ComName()), 1);
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) {
+        all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    }
+    ASSERT_TRUE(pty.Send(all));
+    ASSERT_TRUE(Eventually([&] { return port.Joined().size() >= all.size(); }));
+    EXPECT_EQ(port.Joined(), all);
+    ASSERT_EQ(port.Write(all.data(), 256), 1);
+    EXPECT_EQ(pty.Receive(256), all);
+}
+
+TEST_F(PtyLine, MoreThan4096BytesArriveInOrderInChunksOf4096AtMost) {
+    ASSERT_EQ(port.Open(pty.ComName()), 1);
+    Bytes input(20000);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+    }
+    ASSERT_TRUE(pty.Send(input));
+    ASSERT_TRUE(Eventually([&] { return port.Joined().size() >= input.size(); }));
+    EXPECT_EQ(port.Joined(), input);
+    for (const Bytes& chunk : port.Chunks()) {
+        EXPECT_LE(chunk.size(), 4096u);
+    }
+}
+
+TEST_F(PtyLine, InputNotYetReadIsDiscardedByTheNextWrite) {
+    port.holdFirst = true;
+    ASSERT_EQ(port.Open(pty.ComName()), 1);
+    ASSERT_TRUE(pty.Send({0x01}));
+    // The receive thread now sits in its first delivery, so what follows stays queued.
+    ASSERT_TRUE(Eventually([&] { return port.Chunks().size() == 1; }));
+    ASSERT_TRUE(pty.Send({0xEE, 0xEE, 0xEE}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint8_t request[] = {0x02};
+    ASSERT_EQ(port.Write(request, 1), 1);
+    port.Release();
+    ASSERT_TRUE(pty.Send({0x06}));
+    ASSERT_TRUE(Eventually([&] { return port.Joined().size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(port.Joined(), (Bytes{0x01, 0x06}));
+}
+
+TEST_F(PtyLine, WriteOnAClosedLineReturnsZero) {
+    const std::uint8_t byte = 0x55;
+    EXPECT_EQ(port.Write(&byte, 1), 0);  // never opened
+    ASSERT_EQ(port.Open(pty.ComName()), 1);
+    port.Close();
+    EXPECT_EQ(port.Write(&byte, 1), 0);
+    port.SetRts(true);  // no effect, no crash
+    EXPECT_EQ(port.TransmitTimeMs(1), 0.0);
+}
+
+TEST_F(PtyLine, MissingPortFailsWithoutAThread) {
+    EXPECT_EQ(port.Open("COM45"), 0);
+    EXPECT_EQ(port.m_threadRunning.load(), 0);
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(PtyLine, HeldPortFailsAndAClosedOneIsFreeForOthers) {
+    {
+        ports::ExclusivePort other = ports::ExclusivePort::Open(pty.SlavePath());
+        ASSERT_TRUE(other.IsOpen());
+        EXPECT_EQ(port.Open(pty.ComName()), 0);
+        EXPECT_EQ(port.m_threadRunning.load(), 0);
+    }
+    ASSERT_EQ(port.Open(pty.ComName()), 1);
+    EXPECT_FALSE(ports::ExclusivePort::Open(pty.SlavePath()).IsOpen());
+    port.Close();
+    EXPECT_TRUE(ports::ExclusivePort::Open(pty.SlavePath()).IsOpen());
+}
+
+TEST_F(PtyLine, HungUpDeviceDoesNotMakeTheReceiveThreadSpin) {
+    ASSERT_EQ(port.Open(pty.ComName()), 1);
+    pty.CloseMaster();  // the slave is hung up: poll reports POLLHUP for ever
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double before = ProcessCpuMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A spinning thread would burn close to 300 ms of CPU here.
+    EXPECT_LT(ProcessCpuMs() - before, 100.0);
+    EXPECT_EQ(port.m_threadRunning.load(), 1);
+    port.Close();
+    EXPECT_EQ(port.m_threadRunning.load(), 0);
+}
+
+}  // namespace
+}  // namespace t6420

@@ -1,0 +1,330 @@
+// HART transactions in virtual time over an in-memory line: tries, waits, pauses, reply
+// parsing and the error messages.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "fake_line.h"
+#include "hart/hart_core.h"
+#include "recording_sink.h"
+
+namespace t6420 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+using test::IdentityData;
+using test::ReplyFrame;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::uint8_t kAddress[5] = {0x26, 0x81, 0x00, 0x12, 0x34};
+const Bytes kLong(kAddress, kAddress + 5);
+const Bytes kShort = {0x80};  // polling address 0 with the primary-master bit echoed
+
+class Transactions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        core.SetWaiter(&waiter);
+        core.m_timer.SetCounter(&counter);
+        HartSetReportSink(&sink);
+        line.responder = [this](const Bytes&) {
+            if (replies.empty()) {
+                return Bytes{};
+            }
+            Bytes reply = replies.front();
+            replies.pop_front();
+            return reply;
+        };
+        ASSERT_EQ(core.Open("COM1"), 1);
+        start = waiter.Elapsed();
+        stepsBefore = waiter.Steps().size();
+    }
+    void TearDown() override {
+        HartSetReportSink(nullptr);
+        core.Close();
+    }
+
+    void LearnAddress() {
+        replies.push_back(ReplyFrame(kShort, 0, 0, 0, IdentityData(5, kAddress)));
+        ASSERT_EQ(HartCommand(core, 0), 1);
+        line.written.clear();
+        sink.messages.clear();
+        stepsBefore = waiter.Steps().size();
+        start = waiter.Elapsed();
+    }
+
+    // The pauses since the start of the test (retry waits and the final pause).
+    std::vector<std::chrono::milliseconds> Pauses() const {
+        std::vector<std::chrono::milliseconds> pauses;
+        for (std::size_t i = stepsBefore; i < waiter.Steps().size(); ++i) {
+            if (waiter.Steps()[i].kind == VirtualWaiter::Step::Pause) {
+                pauses.push_back(waiter.Steps()[i].duration);
+            }
+        }
+        return pauses;
+    }
+    double ElapsedMs() const { return static_cast<double>((waiter.Elapsed() - start).count()); }
+
+    test::FakeLine line;
+    CHartCore core{line.Backend()};
+    test::LineWaiter waiter{line, core};
+    test::VirtualCounter counter{waiter};
+    test::RecordingSink sink;
+    std::deque<Bytes> replies;
+    std::chrono::milliseconds start{0};
+    std::size_t stepsBefore = 0;
+};
+
+TEST_F(Transactions, BusyTwiceThenSuccessTakesThreeTriesTwoWaitsAndThePause) {
+    replies = {ReplyFrame(kShort, 0, 32), ReplyFrame(kShort, 0, 32),
+               ReplyFrame(kShort, 0, 0, 0, IdentityData(5, kAddress))};
+    EXPECT_EQ(HartCommand(core, 0), 1);
+    EXPECT_EQ(line.written.size(), 3u);
+    EXPECT_THAT(Pauses(), ElementsAre(500ms, 500ms, 300ms));
+    EXPECT_THAT(sink.messages, IsEmpty());
+    EXPECT_EQ(core.m_lastOutcome, ReplyReceived);
+}
+
+TEST_F(Transactions, BusyFiveTimesToCommand199FailsWithTheBusyMessage) {
+    LearnAddress();
+    for (int i = 0; i < 5; ++i) {
+        replies.push_back(ReplyFrame(kLong, 199, 32));
+    }
+    EXPECT_EQ(HartCommand(core, 199), 0);
+    EXPECT_EQ(line.written.size(), 5u);
+    EXPECT_THAT(Pauses(), ElementsAre(500ms, 500ms, 500ms, 500ms, 500ms, 300ms));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].text, "Warning -- Device Busy!(C199)");
+    EXPECT_EQ(sink.messages[0].caption, "T6420L_Config");
+    EXPECT_EQ(sink.messages[0].icon, MessageIcon::Error);
+}
+
+TEST_F(Transactions, ResponseCodeWithoutTextFailsWithoutABox) {
+    replies = {ReplyFrame(kShort, 0, 1)};
+    EXPECT_EQ(HartCommand(core, 0), 0);
+    EXPECT_EQ(line.written.size(), 1u);  // any code but busy ends the tries
+    EXPECT_THAT(Pauses(), ElementsAre(300ms));
+    EXPECT_THAT(sink.messages, IsEmpty());
+}
+
+TEST_F(Transactions, DeviceStatusPlaysNoPartInTheResult) {
+    replies = {ReplyFrame(kShort, 0, 0, 0x40, IdentityData(5, kAddress))};
+    EXPECT_EQ(HartCommand(core, 0), 1);
+    EXPECT_EQ(core.m_deviceStatus, 0x40);
+}
+
+TEST_F(Transactions, IdentityOfRevision6StoresNothing) {
+    const std::uint8_t before[5] = {1, 2, 3, 4, 5};
+    std::copy(before, before + 5, core.m_longAddress);
+    replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(6, kAddress))};
+    EXPECT_EQ(HartCommand(core, 0), 1);
+    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(before, before + 5));
+}
+
+TEST_F(Transactions, Revision5IdentityTeachesTheLongAddressUsedByCommand199) {
+    replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(5, kAddress))};
+    ASSERT_EQ(HartCommand(core, 0), 1);
+    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), kLong);
+
+    replies = {ReplyFrame(kLong, 199, 0)};
+    core.m_requestLength = 4;
+    EXPECT_EQ(HartCommand(core, 199), 1);
+    ASSERT_EQ(line.written.size(), 2u);
+    const Bytes& frame = line.written[1];
+    EXPECT_EQ(frame[5], 0x82);
+    EXPECT_EQ(Bytes(frame.begin() + 6, frame.begin() + 11), kLong);
+}
+
+TEST_F(Transactions, Revision7IdentityIsUsedToo) {
+    const std::uint8_t expanded[5] = {0xE2, 0x5A, 0x0A, 0x0B, 0x0C};
+    replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(7, expanded))};
+    ASSERT_EQ(HartCommand(core, 0), 1);
+    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(expanded, expanded + 5));
+}
+
+TEST_F(Transactions, AllZeroIdentityBecomesAllOnesAndGoesOutAs3F) {
+    const std::uint8_t zero[5] = {};
+    replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(5, zero))};
+    ASSERT_EQ(HartCommand(core, 0), 1);
+    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(5, 0xFF));
+
+    replies = {ReplyFrame(Bytes(5, 0xFF), 199, 0)};
+    EXPECT_EQ(HartCommand(core, 199), 1);
+    EXPECT_EQ(Bytes(line.written[1].begin() + 6, line.written[1].begin() + 11),
+              (Bytes{0x3F, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(Transactions, LongFrameIdentityReplyIsParsedFromItsOwnPositions) {
+    std::copy(kAddress, kAddress + 5, core.m_longAddress);
+    const std::uint8_t next[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
+    replies = {ReplyFrame(kLong, 0, 0, 0, IdentityData(5, next))};
+    EXPECT_EQ(core.Transact(kFrameLong | kActionParse, 0), 1);
+    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(next, next + 5));
+}
+
+TEST_F(Transactions, SilentLineTakesFiveTriesAboutFivePointEightSecondsThenNotResponding) {
+    EXPECT_EQ(HartCommand(core, 0), 0);
+    EXPECT_EQ(line.written.size(), 5u);
+    // 5 x (97.78 ms line time + 500 ms preamble wait + 500 ms retry wait) + 300 ms.
+    EXPECT_NEAR(ElapsedMs(), 5788.9, 5.0);
+    EXPECT_EQ(core.m_lastOutcome, WaitPreamble);
+    EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C0)"));
+}
+
+TEST_F(Transactions, ShortFrameFlagsWithCommand199SendNothing) {
+    EXPECT_EQ(core.Transact(0x02, 199), 0);
+    EXPECT_THAT(line.written, IsEmpty());
+    EXPECT_THAT(Pauses(), IsEmpty());
+}
+
+TEST_F(Transactions, RtsIsKeyedForTheLineTimeOfEveryFrame) {
+    line.modemLines.clear();
+    replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(5, kAddress))};
+    ASSERT_EQ(HartCommand(core, 0), 1);
+    EXPECT_THAT(line.modemLines,
+                ElementsAre(std::pair{ModemLine::Rts, true}, std::pair{ModemLine::Rts, false}));
+    // Line time of the 10-byte frame, then the pause; the reply was there at once.
+    EXPECT_NEAR(ElapsedMs(), 97.78 + 300.0, 1.0);
+}
+
+TEST_F(Transactions, RequestDataIsClearedAndTheReceiverResetAfterEveryTransaction) {
+    core.m_requestData[0] = 0x55;
+    core.m_requestLength = 1;
+    replies = {ReplyFrame(kShort, 0, 1)};
+    core.Transact(0x12, 0);
+    EXPECT_EQ(core.m_requestLength, 0);
+    EXPECT_EQ(core.m_requestData[0], 0);
+    EXPECT_EQ(core.m_rxEnabled, 0);
+    EXPECT_EQ(core.m_rxState, WaitPreamble);
+    EXPECT_EQ(core.m_rxLength, 0);
+    EXPECT_FALSE(core.m_frameEvent.IsSet());
+}
+
+TEST_F(Transactions, ClosedLineFailsAsNotRespondingWithoutWriting) {
+    core.Close();
+    EXPECT_EQ(HartCommand(core, 0), 0);
+    EXPECT_THAT(line.written, IsEmpty());
+    EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C0)"));
+}
+
+TEST_F(Transactions, FailedWriteSkipsTheLineTimeAndEndsNotResponding) {
+    line.writeFails = true;
+    EXPECT_EQ(HartCommand(core, 0), 0);
+    EXPECT_NEAR(ElapsedMs(), 5 * 1000.0 + 300.0, 1.0);
+    EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C0)"));
+}
+
+class CountingCore : public CHartCore {
+  public:
+    using CHartCore::CHartCore;
+    void OnReply() override { ++replies; }
+    int replies = 0;
+};
+
+TEST(TransactionActions, OnReplyRunsOnlyForAGoodReplyWithItsFlag) {
+    test::FakeLine line;
+    CountingCore core{line.Backend()};
+    test::LineWaiter waiter{line, core};
+    test::VirtualCounter counter{waiter};
+    core.SetWaiter(&waiter);
+    core.m_timer.SetCounter(&counter);
+    ASSERT_EQ(core.Open("COM1"), 1);
+    std::copy(kAddress, kAddress + 5, core.m_longAddress);
+    const std::uint8_t rc[] = {0, 0, 6};
+    const std::uint8_t flags[] = {kFrameLong | kActionOnReply, kFrameLong,
+                                  kFrameLong | kActionOnReply};
+    int index = 0;
+    line.responder = [&](const Bytes&) { return ReplyFrame(kLong, 5, rc[index]); };
+    for (index = 0; index < 3; ++index) {
+        core.Transact(flags[index], 5);
+    }
+    EXPECT_EQ(core.replies, 1);
+    core.Close();
+}
+
+// The last try got no complete frame: whatever an earlier reply said, the device did not answer
+// this time.
+struct IncompleteCase {
+    std::string name;
+    Bytes lastReply;
+    std::uint8_t lastOutcome;
+};
+
+Bytes Corrupt(Bytes frame, std::size_t at, std::uint8_t value) {
+    frame[at] = value;
+    return frame;
+}
+
+class IncompleteLastTry : public Transactions,
+                          public ::testing::WithParamInterface<IncompleteCase> {};
+
+TEST_P(IncompleteLastTry, ShowsNotRespondingNotAStaleResponseCode) {
+    LearnAddress();
+    // An earlier busy reply leaves 32 in m_responseCode ...
+    for (int i = 0; i < 4; ++i) {
+        replies.push_back(ReplyFrame(kLong, 199, 32));
+    }
+    // ... and then the last try gets a frame that never completes.
+    replies.push_back(GetParam().lastReply);
+    EXPECT_EQ(HartCommand(core, 199), 0);
+    EXPECT_EQ(core.m_responseCode, 32);
+    EXPECT_EQ(core.m_lastOutcome, GetParam().lastOutcome);
+    EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C199)"));
+}
+
+const Bytes kGood199 = ReplyFrame(kLong, 199, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Garbled, IncompleteLastTry,
+    ::testing::Values(
+        IncompleteCase{"CutShort", Bytes(kGood199.begin(), kGood199.end() - 2), Data},
+        IncompleteCase{"BadCheckByte", Corrupt(kGood199, kGood199.size() - 1, 0x00), Checksum},
+        // 0x99: address byte 4 differs, so the receiver starts over and waits for preambles.
+        IncompleteCase{"OtherAddress", Corrupt(kGood199, 10, 0x99), WaitPreamble},
+        IncompleteCase{"OtherCommand", Corrupt(kGood199, 11, 198), WaitPreamble},
+        IncompleteCase{"PreamblesOnly", Bytes(5, 0xFF), WaitPreamble}),
+    [](const auto& named) { return named.param.name; });
+
+struct TextCase {
+    std::uint8_t code;
+    const char* text;  // nullptr: no box
+};
+
+class ResponseTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ResponseTexts, TextForTheCodeWithTheCommandSuffix) {
+    test::FakeLine line;
+    CHartCore core{line.Backend()};
+    test::RecordingSink sink;
+    HartSetReportSink(&sink);
+    core.m_lastOutcome = ReplyReceived;
+    core.m_responseCode = GetParam().code;
+    HartReportError(core, 199);
+    HartSetReportSink(nullptr);
+    if (GetParam().text == nullptr) {
+        EXPECT_THAT(sink.messages, IsEmpty());
+    } else {
+        EXPECT_THAT(sink.Texts(), ElementsAre(std::string(GetParam().text) + "(C199)"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResponseTexts,
+                         ::testing::Values(TextCase{2, "Warning -- Invalid selection !"},
+                                           TextCase{5, "Warning -- Too Few Data Bytes Received!"},
+                                           TextCase{6, "Warning -- Command Not Implemented!"},
+                                           TextCase{7, "Warning -- In Write Protect Mode!"},
+                                           TextCase{16, "Warning -- Access Denied!"},
+                                           TextCase{28, "Warning -- Invalid Selection!"},
+                                           TextCase{32, "Warning -- Device Busy!"},
+                                           TextCase{64, "Warning -- Invalid Command!"},
+                                           TextCase{130, "Warning -- Passed Parameter too Large!"},
+                                           TextCase{1, nullptr}, TextCase{3, nullptr},
+                                           TextCase{136, nullptr}));
+
+}  // namespace
+}  // namespace t6420
