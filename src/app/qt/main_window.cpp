@@ -22,6 +22,10 @@
 #include "app/qt/dialog_units.h"
 #include "ports/ports.h"
 
+// The icons live in a resource compiled into this static library; a static library's resource
+// must be registered by hand, or the linker may drop it.
+static void InitResources() { Q_INIT_RESOURCE(t6420); }
+
 namespace t6420 {
 
 namespace {
@@ -88,6 +92,7 @@ bool IsUserInput(QEvent::Type type) {
 MainWindow::MainWindow(IPortLink& portLink, IDeviceLink& deviceLink, PortSource ports,
                        QWidget* parent)
     : QDialog(parent) {
+    InitResources();
     setWindowTitle(QStringLiteral("T6420_Logo_Tool ( V1.8 )"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/t6420.png")));
     // The dialog font, or the nearest one this machine has (Liberation Sans has Arial's widths).
