@@ -7,45 +7,20 @@
 #include <algorithm>
 #include <vector>
 
-#include "logo/logo_file.h"
-#include "support/dialog_rig.h"
-#include "support/sim_port.h"
+#include "support/sim_dialog.h"
 
 namespace t6420 {
 namespace {
 
-using sim::Bus;
-using testing::DialogRig;
-using testing::ScopedPortDirectory;
-using testing::StartSim;
+using testing::BlockOffsets;
 
 constexpr int kCom = 6;
-constexpr int kHart = 1;  // index of "HART" in the protocol list
-const std::string kLogo = std::string(T6420_SAMPLES_DIR) + "/t6420-logo.bmp";
 
-DisplayImage ExpectedImage() {
-    TransferMembers members;
-    MemoryView sink;
-    EXPECT_EQ(LoadLogoFile(kLogo, members, sink), 1);
-    return members.m_image;
-}
-
-class HartDownloadTest : public ::testing::Test {
+class HartDownloadTest : public testing::SimDialogTest {
   protected:
     void Open(const sim::Knobs& knobs = {}) {
-        StartSim(runner, Bus::Hart, kCom, knobs, /*pacing=*/true);
-        rig = std::make_unique<DialogRig>();
-        rig->ChooseProtocol(kHart);
-        ASSERT_TRUE(rig->ChoosePort("COM" + std::to_string(kCom)));
-        rig->dlg.OnOpenCom();
-        ASSERT_EQ(rig->MessageTexts(), std::vector<std::string>{"Open Serial port successful."});
-        rig->view.messages.clear();
-        rig->SetLogoPath(kLogo);
+        SimDialogTest::Open(sim::Bus::Hart, kCom, knobs, true);
     }
-
-    ScopedPortDirectory ports;
-    sim::SimRunner runner;
-    std::unique_ptr<DialogRig> rig;
 };
 
 TEST_F(HartDownloadTest, DownloadThenDisplayOffAndOn) {
@@ -53,14 +28,8 @@ TEST_F(HartDownloadTest, DownloadThenDisplayOffAndOn) {
     rig->dlg.OnDownload();
     EXPECT_EQ(rig->MessageTexts(),
               std::vector<std::string>{"Logo file is downloaded successful,and display is on."});
-    const auto image = runner.instrument().image();
-    const DisplayImage expected = ExpectedImage();
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), expected.begin()));
-    std::vector<std::uint16_t> offsets;
-    for (int n = 0; n < 12; ++n) {
-        offsets.push_back(static_cast<std::uint16_t>(64 * n));
-    }
-    EXPECT_EQ(runner.instrument().blockLog(), offsets);
+    EXPECT_TRUE(InstrumentShowsSample());
+    EXPECT_EQ(runner.instrument().blockLog(), BlockOffsets(12));
     EXPECT_TRUE(runner.instrument().displayOn());
 
     rig->view.messages.clear();

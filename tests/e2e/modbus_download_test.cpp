@@ -5,53 +5,20 @@
 
 #include <vector>
 
-#include "logo/bmp.h"
-#include "logo/logo_file.h"
-#include "support/dialog_rig.h"
-#include "support/sim_port.h"
+#include "support/sim_dialog.h"
 
 namespace t6420 {
 namespace {
 
-using sim::Bus;
-using testing::DialogRig;
-using testing::ScopedPortDirectory;
-using testing::StartSim;
+using testing::BlockOffsets;
 
 constexpr int kCom = 5;
-const std::string kLogo = std::string(T6420_SAMPLES_DIR) + "/t6420-logo.bmp";
 
-DisplayImage ExpectedImage() {
-    TransferMembers members;
-    MemoryView sink;
-    EXPECT_EQ(LoadLogoFile(kLogo, members, sink), 1);
-    return members.m_image;
-}
-
-std::vector<std::uint16_t> Offsets(int count) {
-    std::vector<std::uint16_t> offsets;
-    for (int n = 0; n < count; ++n) {
-        offsets.push_back(static_cast<std::uint16_t>(64 * n));
-    }
-    return offsets;
-}
-
-class ModbusDownloadTest : public ::testing::Test {
+class ModbusDownloadTest : public testing::SimDialogTest {
   protected:
-    // The simulator must be registered before the dialog lists the ports.
     void Open(const sim::Knobs& knobs = {}) {
-        StartSim(runner, Bus::Modbus, kCom, knobs);
-        rig = std::make_unique<DialogRig>();
-        ASSERT_TRUE(rig->ChoosePort("COM" + std::to_string(kCom)));
-        rig->dlg.OnOpenCom();
-        ASSERT_EQ(rig->MessageTexts(), std::vector<std::string>{"Open Serial port successful."});
-        rig->view.messages.clear();
-        rig->SetLogoPath(kLogo);
+        SimDialogTest::Open(sim::Bus::Modbus, kCom, knobs, false);
     }
-
-    ScopedPortDirectory ports;
-    sim::SimRunner runner;
-    std::unique_ptr<DialogRig> rig;
 };
 
 TEST_F(ModbusDownloadTest, TheInstrumentShowsTheLogoOfTheFile) {
@@ -59,9 +26,8 @@ TEST_F(ModbusDownloadTest, TheInstrumentShowsTheLogoOfTheFile) {
     rig->dlg.OnDownload();
     EXPECT_EQ(rig->MessageTexts(),
               std::vector<std::string>{"Logo file is downloaded successful,and display is on."});
-    const auto image = runner.instrument().image();
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), ExpectedImage().begin()));
-    EXPECT_EQ(runner.instrument().blockLog(), Offsets(12));
+    EXPECT_TRUE(InstrumentShowsSample());
+    EXPECT_EQ(runner.instrument().blockLog(), BlockOffsets(12));
     EXPECT_TRUE(runner.instrument().displayOn());
     EXPECT_EQ(rig->view.Selected(ids::kDisplayList), "ON");
     EXPECT_EQ(rig->view.progressPos, 0);
@@ -74,7 +40,7 @@ TEST_F(ModbusDownloadTest, AnotherDeviceTypeTakesTheLogoAtItsOwnRegisters) {
     rig->dlg.OnDownload();
     EXPECT_EQ(rig->MessageTexts(),
               std::vector<std::string>{"Logo file is downloaded successful,and display is on."});
-    EXPECT_EQ(runner.instrument().blockLog(), Offsets(12));
+    EXPECT_EQ(runner.instrument().blockLog(), BlockOffsets(12));
     EXPECT_EQ(rig->dlg.m_target, (LogoTarget{0x105B, 0x401B}));
 }
 
@@ -84,8 +50,9 @@ TEST_F(ModbusDownloadTest, TheListSwitchesTheDisplayOffAndOn) {
     EXPECT_FALSE(runner.instrument().displayOn());
     rig->ChooseDisplay(1);
     EXPECT_TRUE(runner.instrument().displayOn());
-    EXPECT_EQ(rig->MessageTexts(), (std::vector<std::string>{" Close the Logo display successful!",
-                                                             " Open the Logo display successful !"}));
+    EXPECT_EQ(rig->MessageTexts(),
+              (std::vector<std::string>{" Close the Logo display successful!",
+                                        " Open the Logo display successful !"}));
     EXPECT_EQ(runner.instrument().displayWrites(), 2);
 }
 
@@ -106,7 +73,7 @@ TEST_F(ModbusDownloadTest, AFailingFifthBlockEndsTheDownloadThere) {
     EXPECT_EQ(rig->MessageTexts(), std::vector<std::string>{"Logo file is downloaded failure!"});
     EXPECT_EQ(progressAtFailure, 6);
     // Blocks 0 to 3 were taken, block 4 was refused, 5 to 11 never came.
-    EXPECT_EQ(runner.instrument().blockLog(), Offsets(4));
+    EXPECT_EQ(runner.instrument().blockLog(), BlockOffsets(4));
     EXPECT_EQ(runner.instrument().displayWrites(), 0);
 }
 

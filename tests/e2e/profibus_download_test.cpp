@@ -9,47 +9,24 @@
 
 #include "drivers/profibus/codes.h"
 #include "drivers/profibus_driver.h"
-#include "logo/logo_file.h"
-#include "support/dialog_rig.h"
-#include "support/sim_port.h"
+#include "support/sim_dialog.h"
 
 namespace t6420 {
 namespace {
 
 using sim::Bus;
-using testing::DialogRig;
 using testing::ScopedPortDirectory;
 using testing::StartSim;
 
 constexpr int kCom = 7;
-constexpr int kProfibusPa = 2;
-const std::string kLogo = std::string(T6420_SAMPLES_DIR) + "/t6420-logo.bmp";
 
-DisplayImage ExpectedImage() {
-    TransferMembers members;
-    MemoryView sink;
-    EXPECT_EQ(LoadLogoFile(kLogo, members, sink), 1);
-    return members.m_image;
-}
-
-class ProfibusDownloadTest : public ::testing::Test {
+class ProfibusDownloadTest : public testing::SimDialogTest {
   protected:
     // The dialog's PROFIBUS PA defaults: address 126, 38400 baud; the simulator paces at that.
     void Open(sim::Knobs knobs = {}) {
         knobs.emplace("baud", "38400");
-        StartSim(runner, Bus::Profibus, kCom, knobs, /*pacing=*/true);
-        rig = std::make_unique<DialogRig>();
-        rig->ChooseProtocol(kProfibusPa);
-        ASSERT_TRUE(rig->ChoosePort("COM" + std::to_string(kCom)));
-        rig->dlg.OnOpenCom();
-        ASSERT_EQ(rig->MessageTexts(), std::vector<std::string>{"Open Serial port successful."});
-        rig->view.messages.clear();
-        rig->SetLogoPath(kLogo);
+        SimDialogTest::Open(Bus::Profibus, kCom, knobs, true);
     }
-
-    ScopedPortDirectory ports;
-    sim::SimRunner runner;
-    std::unique_ptr<DialogRig> rig;
 };
 
 TEST_F(ProfibusDownloadTest, TheInstrumentShowsTheLogoOfTheFile) {
@@ -57,8 +34,7 @@ TEST_F(ProfibusDownloadTest, TheInstrumentShowsTheLogoOfTheFile) {
     rig->dlg.OnDownload();
     EXPECT_EQ(rig->MessageTexts(),
               std::vector<std::string>{"Logo file is downloaded successful,and display is on."});
-    const auto image = runner.instrument().image();
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), ExpectedImage().begin()));
+    EXPECT_TRUE(InstrumentShowsSample());
     EXPECT_EQ(runner.instrument().blockLog().size(), 12U);
     EXPECT_TRUE(runner.instrument().displayOn());
     EXPECT_EQ(rig->dlg.m_target, (LogoTarget{213, 70}));
