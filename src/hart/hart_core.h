@@ -60,6 +60,8 @@ class CHartCore : public CSerialPort {
     void ResetReceiver();
     int SendAndWait(const std::uint8_t* frame, std::uint8_t length);
     int Transact(std::uint8_t flags, std::uint8_t command);
+    // The reply is of the request's frame kind and carries both status bytes.
+    bool ReplyFitsRequest() const;
     void ParseReply();
 
     // The text HartReportError shows for a failed command, without the "(C%d)" suffix;

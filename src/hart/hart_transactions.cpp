@@ -82,7 +82,9 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
         // The response code and the device status lead the reply's data.
         const unsigned statusAt = (flags & 0x0F) == kFrameLong ? 8 : 4;
         for (unsigned attempt = 0; attempt < m_retries; ++attempt) {
-            replied = SendAndWait(frame, length) == 1;
+            // A frame of the other kind, or one too short for the two status bytes, would be
+            // read at the wrong positions and could pass for success: it counts as no reply.
+            replied = SendAndWait(frame, length) == 1 && ReplyFitsRequest();
             if (replied) {
                 m_lastOutcome = ReplyReceived;
                 m_responseCode = m_rxBuffer[statusAt];
@@ -115,8 +117,15 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
     return result;
 }
 
+bool CHartCore::ReplyFitsRequest() const {
+    const bool longRequest = (m_frameFlags & 0x0F) == kFrameLong;
+    return (m_rxLongFrame == 1) == longRequest && m_rxByteCount >= 2;
+}
+
 void CHartCore::ParseReply() {
-    if (m_command != 0) {
+    // The two status bytes and data bytes 0 to 11 must all have come.
+    constexpr std::uint8_t kIdentityByteCount = 2 + 12;
+    if (m_command != 0 || m_rxByteCount < kIdentityByteCount) {
         return;
     }
     // Data byte 0 (the expansion code 254) follows the two status bytes.

@@ -167,6 +167,56 @@ TEST_F(Transactions, LongFrameIdentityReplyIsParsedFromItsOwnPositions) {
     EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(next, next + 5));
 }
 
+// A reply the transaction cannot read its status from: of the other frame kind, or without
+// the two status bytes. Each would otherwise be read at the wrong positions (zeros: success).
+Bytes UnreadableReply(bool longFrame, std::uint8_t command, const Bytes& data) {
+    Bytes body{static_cast<std::uint8_t>(longFrame ? 0x86 : 0x06)};
+    const Bytes address = longFrame ? kLong : kShort;
+    body.insert(body.end(), address.begin(), address.end());
+    body.push_back(command);
+    body.push_back(static_cast<std::uint8_t>(data.size()));
+    body.insert(body.end(), data.begin(), data.end());
+    std::uint8_t check = 0;
+    for (std::uint8_t b : body) {
+        check ^= b;
+    }
+    body.push_back(check);
+    Bytes frame(5, 0xFF);
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+TEST_F(Transactions, RepliesWithoutReadableStatusCountAsNoReply) {
+    LearnAddress();
+    struct Case {
+        const char* what;
+        Bytes reply;
+    } const cases[] = {
+        {"no status bytes", UnreadableReply(true, 199, {})},
+        {"one status byte", UnreadableReply(true, 199, {0x00})},
+        {"short frame to a long request", UnreadableReply(false, 199, {0x00, 0x00})},
+    };
+    for (const auto& c : cases) {
+        line.written.clear();
+        sink.messages.clear();
+        replies.assign(5, c.reply);
+        EXPECT_EQ(HartCommand(core, 199), 0) << c.what;
+        EXPECT_EQ(line.written.size(), 5u) << c.what;  // every try is used
+        ASSERT_EQ(sink.messages.size(), 1u) << c.what;
+        EXPECT_EQ(sink.messages[0].text, "Error -- Slave device not responding!(C199)") << c.what;
+    }
+}
+
+TEST_F(Transactions, IdentityCutBeforeTheDeviceIdStoresNothing) {
+    const std::uint8_t before[5] = {1, 2, 3, 4, 5};
+    std::copy(before, before + 5, core.m_longAddress);
+    Bytes data = IdentityData(5, kAddress);
+    data.resize(9);  // revision present, device ID missing
+    replies = {ReplyFrame(kShort, 0, 0, 0, data)};
+    EXPECT_EQ(HartCommand(core, 0), 1);
+    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(before, before + 5));
+}
+
 TEST_F(Transactions, SilentLineTakesFiveTriesAboutFivePointEightSecondsThenNotResponding) {
     EXPECT_EQ(HartCommand(core, 0), 0);
     EXPECT_EQ(line.written.size(), 5u);
