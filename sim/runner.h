@@ -3,7 +3,9 @@
 // tests both use it. The pseudo-terminal's slave side is registered as COM<n> in the port
 // directory, so the tool (or any MODBUS master) opens it like a serial port. A thread of its
 // own reads what the master sends, hands it to the bus slave with the time it came, and sends
-// the slave's replies, paced at the line's rate when pacing is on.
+// the slave's replies. With pacing on, both directions keep the line's rate (11 bits a byte at
+// the slave's Baud()): the slave gets each byte when it would have come off a real line, and
+// the master gets each reply byte one character time after the one before.
 
 #include <atomic>
 #include <cstdint>

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -299,7 +298,7 @@ void SimRunner::RunLine() {
             peerAbsent = false;
         }
         if (characterTime.count() == 0) {
-            if (const auto bytes = inbound.Due(now); !bytes.empty()) {
+            for (auto bytes = inbound.Due(now); !bytes.empty(); bytes = inbound.Due(now)) {
                 slave.Receive(bytes, now);
                 inbound.Consume(bytes.size());
             }

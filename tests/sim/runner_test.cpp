@@ -90,12 +90,15 @@ TEST_F(RunnerTest, RegistersAnswersAndUnregisters) {
     runner.Stop();  // twice is fine
 }
 
-TEST_F(RunnerTest, DownloadEndsInPictures) {
+class DownloadTest : public RunnerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DownloadTest, EndsInPictures) {
     const auto picture = ports.path() / "display.png";
     std::ostringstream console;
     RunnerOptions options;
     options.picture = picture;
     options.console = &console;
+    options.pacing = GetParam();
     StartModbus(9, {}, options);
     EXPECT_EQ(runner.picturesPublished(), 1);  // the blank display at start
     ASSERT_TRUE(std::filesystem::exists(picture));
@@ -133,6 +136,11 @@ TEST_F(RunnerTest, DownloadEndsInPictures) {
     EXPECT_NE(console.str().find("display OFF"), std::string::npos);
     EXPECT_NE(console.str().find("display ON, picture in " + picture.string()), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pacing, DownloadTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "paced" : "unpaced");
+                         });
 
 TEST_F(RunnerTest, NextClientGetsNoStaleReply) {
     // A client that times out and closes before reading its reply must not hand that reply to
