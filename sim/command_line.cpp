@@ -146,8 +146,33 @@ MODBUS knobs:
                             the request itself is still carried out
   --drop-after-block K      answer block K, then nothing more (the link is lost)
 
-HART and PROFIBUS PA take their own knobs; an unknown knob is refused with its name.
-Numbers may be given in hexadecimal with 0x.
+HART knobs (command 0 at polling address 0, command 199 at the long address):
+  --revision 5|7            universal command revision of the identity (default 5)
+  --manufacturer M          manufacturer id (revision 7: 16 bits; default 0x26)
+  --device-type T           device type (revision 7: expanded device type; default 0x81)
+  --device-id D             24-bit device id (default 0x001234)
+  --preambles N             preambles in front of each reply, 2 to 20 (default 5)
+  --silent                  never answer (and take nothing)
+  --busy N                  answer the next N requests with response code 32 (busy)
+  --response-code CMD:CODE  answer command CMD with CODE (and take nothing); a list may be
+                            given as CMD:CODE,CMD:CODE
+  --bad-checksum            replies carry a wrong check byte
+  --cut-short               the last two bytes of each reply never go out
+  --wrong-address           replies carry another device's address
+  --wrong-command           replies carry another command number
+  --reply-delay MS          silence before each reply
+  --single-preamble         one 0xFF in front of each reply
+
+PROFIBUS PA knobs (DP-V1 class-2 records behind a segment coupler):
+  --address A               station address, 1 to 126 (default 126)
+  --device-type T           device type in slot 0, index 91 (default 970)
+  --silent                  never answer (and take nothing)
+  --bad-fcs                 every reply carries a wrong frame check sequence
+  --not-ready N             answer N polls with "no data yet" before each response
+  --drop-connection [K]     drop the connection once (RS), after K blocks were taken
+  --negative-block K        refuse block K (0 to 11) with a negative response
+
+An unknown knob is refused with its name. Numbers may be given in hexadecimal with 0x.
 )";
 }
 
