@@ -126,14 +126,7 @@ bool ParseOneKnob(const std::string& name, const std::string& value, ModbusSetti
 }  // namespace
 
 bool ParseModbusKnobs(const Knobs& knobs, ModbusSettings* settings, std::string* error) {
-    ModbusSettings parsed;
-    for (const auto& [name, value] : knobs) {
-        if (!ParseOneKnob(name, value, &parsed, error)) {
-            return false;
-        }
-    }
-    *settings = parsed;
-    return true;
+    return ParseAllKnobs(knobs, settings, error, ParseOneKnob);
 }
 
 ModbusRegisterMap RegistersForDeviceType(std::uint16_t deviceType) {

@@ -445,14 +445,7 @@ bool ParseOneKnob(const std::string& name, const std::string& value, ProfibusSet
 }  // namespace
 
 bool ParseProfibusKnobs(const Knobs& knobs, ProfibusSettings* settings, std::string* error) {
-    ProfibusSettings parsed;
-    for (const auto& [name, value] : knobs) {
-        if (!ParseOneKnob(name, value, &parsed, error)) {
-            return false;
-        }
-    }
-    *settings = parsed;
-    return true;
+    return ParseAllKnobs(knobs, settings, error, ParseOneKnob);
 }
 
 std::unique_ptr<ISlave> MakeProfibusSlave(Instrument& instrument,
