@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: download_bench [modbus|hart|profibus] [baud] [runs]\n");
         return 2;
     }
-    const int baud = *bus == sim::Bus::Hart ? 1200 : argc > 2 ? std::atoi(argv[2]) : sim::DefaultBaud(*bus);
+    const int baud = *bus == sim::Bus::Hart ? 1200
+                     : argc > 2             ? std::atoi(argv[2])
+                                            : sim::DefaultBaud(*bus);
     const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
     const char* logo = T6420_SAMPLES_DIR "/t6420-logo.bmp";
 

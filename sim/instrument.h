@@ -14,7 +14,7 @@ namespace t6420::sim {
 using Image = std::array<std::uint8_t, 768>;
 
 class Instrument {
-public:
+  public:
     // Stores 64 image bytes at `offset` (a multiple of 64 below 768); false otherwise.
     bool WriteBlock(std::uint16_t offset, const std::uint8_t* bytes);
     void SetDisplay(bool on);
@@ -30,7 +30,7 @@ public:
     // display switch: the simulator writes its picture then.
     void SetOnChange(std::function<void()> onChange);
 
-private:
+  private:
     mutable std::mutex m_mutex;
     Image m_image{};
     bool m_displayOn = false;

@@ -24,7 +24,7 @@ struct Reply {
 };
 
 class ISlave {
-public:
+  public:
     virtual ~ISlave() = default;
     // Bytes from the master as they arrived, with the time they were read.
     virtual void Receive(std::span<const std::uint8_t> bytes, Clock::time_point now) = 0;

@@ -9,14 +9,14 @@
 namespace t6420 {
 
 class ManualResetEvent {
-public:
+  public:
     void Set();
     void Reset();
     bool IsSet() const;
     // True when the event is (or becomes) set within the timeout.
     bool WaitFor(std::chrono::nanoseconds timeout);
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_set = false;

@@ -15,7 +15,7 @@ inline constexpr const char* kCaptionResult = "Result";
 enum class MessageIcon { Error, Information, Warning };
 
 class IMessageSink {
-public:
+  public:
     virtual ~IMessageSink() = default;
     // Blocks until the user has confirmed the box.
     virtual void ShowMessage(const std::string& text, const std::string& caption,

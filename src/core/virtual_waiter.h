@@ -11,7 +11,7 @@
 namespace t6420 {
 
 class VirtualWaiter : public IWaiter {
-public:
+  public:
     struct Step {
         enum Kind { Pause, WaitSatisfied, WaitTimedOut } kind;
         std::chrono::milliseconds duration;  // for a satisfied wait: 0
@@ -39,7 +39,7 @@ public:
     }
     const std::vector<Step>& Steps() const { return m_steps; }
 
-private:
+  private:
     Clock::time_point m_now{};
     std::vector<Step> m_steps;
 };

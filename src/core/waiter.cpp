@@ -39,8 +39,12 @@ bool RealTimeWaiter::Wait(ManualResetEvent& event, std::chrono::milliseconds tim
     }
 }
 
-IWaiter& DefaultWaiter() { return *g_defaultWaiter; }
+IWaiter& DefaultWaiter() {
+    return *g_defaultWaiter;
+}
 
-void SetDefaultWaiter(IWaiter* waiter) { g_defaultWaiter = waiter ? waiter : &g_plainWaiter; }
+void SetDefaultWaiter(IWaiter* waiter) {
+    g_defaultWaiter = waiter ? waiter : &g_plainWaiter;
+}
 
 }  // namespace t6420

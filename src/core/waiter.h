@@ -12,7 +12,7 @@
 namespace t6420 {
 
 class IWaiter {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     virtual ~IWaiter() = default;
     virtual Clock::time_point Now() = 0;
@@ -24,7 +24,7 @@ public:
 // Real time. Waits in short slices and calls the pump between them, so that the window can
 // repaint during a long transfer.
 class RealTimeWaiter : public IWaiter {
-public:
+  public:
     explicit RealTimeWaiter(std::function<void()> pump = {}) : m_pump(std::move(pump)) {}
     void SetPump(std::function<void()> pump) { m_pump = std::move(pump); }
 
@@ -32,7 +32,7 @@ public:
     void Pause(std::chrono::milliseconds duration) override;
     bool Wait(ManualResetEvent& event, std::chrono::milliseconds timeout) override;
 
-private:
+  private:
     std::function<void()> m_pump;
 };
 

@@ -11,7 +11,7 @@
 namespace t6420 {
 
 class ITransferView : public IMessageSink {
-public:
+  public:
     // The dialog's data exchange; true from the controls into the members.
     virtual void UpdateData(bool fromControls) = 0;
     virtual std::string LogoPath() = 0;  // the logo file field's text at this moment
@@ -24,14 +24,14 @@ public:
 };
 
 class IDeviceLink {
-public:
+  public:
     virtual ~IDeviceLink() = default;
     virtual std::uint8_t MbRead(std::uint8_t address, std::uint8_t function, std::uint16_t start,
                                 std::uint16_t quantity, std::uint8_t* reply,
                                 std::uint8_t* status) = 0;
     virtual std::uint8_t MbWrite(std::uint8_t address, std::uint8_t function, std::uint16_t start,
-                                 const std::uint8_t* data, std::uint16_t count,
-                                 std::uint8_t* reply, std::uint8_t* status) = 0;
+                                 const std::uint8_t* data, std::uint16_t count, std::uint8_t* reply,
+                                 std::uint8_t* status) = 0;
     virtual std::uint8_t PbRead(std::uint8_t address, std::uint8_t slot, std::uint8_t index,
                                 std::uint16_t length, std::uint8_t* reply,
                                 std::uint8_t* status) = 0;
@@ -45,10 +45,9 @@ public:
 
 // The real buses: the driver libraries and the HART master.
 class DeviceLink : public IDeviceLink {
-public:
+  public:
     std::uint8_t MbRead(std::uint8_t address, std::uint8_t function, std::uint16_t start,
-                        std::uint16_t quantity, std::uint8_t* reply,
-                        std::uint8_t* status) override;
+                        std::uint16_t quantity, std::uint8_t* reply, std::uint8_t* status) override;
     std::uint8_t MbWrite(std::uint8_t address, std::uint8_t function, std::uint16_t start,
                          const std::uint8_t* data, std::uint16_t count, std::uint8_t* reply,
                          std::uint8_t* status) override;

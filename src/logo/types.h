@@ -26,7 +26,7 @@ inline constexpr std::size_t kLogoHeight = 48;
 inline constexpr std::size_t kImageBytes = 768;  // 6 pages x 128 columns
 inline constexpr std::size_t kBlockImageBytes = 64;
 inline constexpr std::size_t kBlockCount = kImageBytes / kBlockImageBytes;  // 12
-inline constexpr std::size_t kLogoBlockBytes = 2 + kBlockImageBytes;          // 66
+inline constexpr std::size_t kLogoBlockBytes = 2 + kBlockImageBytes;        // 66
 
 // The logo as the instrument takes it: byte 128 p + x holds column x of rows 8p..8p+7, bit k for
 // row 8p + k, a 1 bit for a pixel of palette index 0.

@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
     view.edits[ids::kLogoPath].text = logo;
     const std::size_t before = view.messages.size();
     dlg.OnDownload();
-    const bool downloaded = view.messages.size() > before &&
-                            view.messages.back().text.starts_with("Logo file is downloaded successful");
+    const bool downloaded =
+        view.messages.size() > before &&
+        view.messages.back().text.starts_with("Logo file is downloaded successful");
 
     std::cout << "6. Logo display enable: OFF\n";
     view.combos[ids::kDisplayList].sel = 0;

@@ -24,7 +24,9 @@
 
 // The icons live in a resource compiled into this static library; a static library's resource
 // must be registered by hand, or the linker may drop it.
-static void InitResources() { Q_INIT_RESOURCE(t6420); }
+static void InitResources() {
+    Q_INIT_RESOURCE(t6420);
+}
 
 namespace t6420 {
 

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     auto* ports = qobject_cast<QComboBox*>(window.control(ids::kPortList));
     ports->setCurrentIndex(ports->findText(QStringLiteral("COM%1").arg(kCom)));
     window.dialog().OnOpenCom();
-    qobject_cast<QLineEdit*>(window.control(ids::kLogoPath))->setText(QString::fromLocal8Bit(argv[2]));
+    qobject_cast<QLineEdit*>(window.control(ids::kLogoPath))
+        ->setText(QString::fromLocal8Bit(argv[2]));
     window.dialog().OnDownload();
     ok = Save(window, out + QStringLiteral("/after-download.png")) && ok;
 
