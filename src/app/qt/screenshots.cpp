@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         return 1;
     }
+    // A HART instrument at the line's real pace, to catch the window in the middle of a transfer.
+    constexpr int kHartCom = 6;
+    sim::SimRunner hart;
+    if (!hart.Start(sim::Bus::Hart, kHartCom, {}, sim::RunnerOptions{}, &error)) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        return 1;
+    }
 
     PortLink portLink;
     DeviceLink deviceLink;
@@ -85,12 +94,22 @@ int main(int argc, char** argv) {
                         QString::fromStdString(messages.back()), QMessageBox::Ok, &window);
         ok = Save(box, out + QStringLiteral("/download-message.png")) && ok;
     }
+    // Over HART the download takes about 15 s: the window must keep painting meanwhile.
+    auto* protocol = qobject_cast<QComboBox*>(window.control(ids::kProtocol));
+    protocol->setCurrentIndex(1);
+    ports->setCurrentIndex(ports->findText(QStringLiteral("COM%1").arg(kHartCom)));
+    window.dialog().OnOpenCom();
+    QTimer::singleShot(7000, &window, [&] {
+        ok = window.grab().save(out + QStringLiteral("/during-hart-download.png")) && ok;
+    });
+    qobject_cast<QPushButton*>(window.control(ids::kDownload))->click();
     for (const auto& m : messages) {
         std::printf("message: %s\n", m.c_str());
     }
     window.dialog().OnCloseCom();
     HartSetMessageSink(nullptr);
     runner.Stop();
+    hart.Stop();
     ::rmdir(dir);
     return ok ? 0 : 1;
 }
