@@ -146,8 +146,11 @@ std::uint8_t Mb_Read(std::uint8_t address, std::uint8_t function, std::uint16_t 
         return Report(kMbBadArgument, status);
     }
     std::array<std::uint16_t, kMaxReadRegisters> regs{};
+    // Addresses above 247 are reserved; libmodbus refuses them and would keep the last slave.
+    if (modbus_set_slave(g_ctx, address) != 0) {
+        return Report(kMbBadArgument, status);
+    }
     modbus_flush(g_ctx);  // a late reply to an earlier request must not pass for this one
-    modbus_set_slave(g_ctx, address);
     if (modbus_read_input_registers(g_ctx, start, quantity, regs.data()) != quantity) {
         return Report(CodeFromErrno(errno), status);
     }
@@ -190,7 +193,9 @@ std::uint8_t Mb_Write(std::uint8_t address, std::uint8_t function, std::uint16_t
             modbus_send_raw_request(g_ctx, raw.data(), static_cast<int>(raw.size())) > 0;
         return Report(sent ? kMbOk : kMbIoError, status);
     }
-    modbus_set_slave(g_ctx, address);
+    if (modbus_set_slave(g_ctx, address) != 0) {
+        return Report(kMbBadArgument, status);
+    }
     if (modbus_write_registers(g_ctx, start, quantity, regs.data()) != quantity) {
         return Report(CodeFromErrno(errno), status);
     }

@@ -70,7 +70,8 @@ int CHartCore::SendAndWait(const std::uint8_t* frame, std::uint8_t length) {
 
 int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
     if (command != 0 && (flags & kFrameShort) != 0) {
-        return 0;  // only command 0 goes out in a short frame
+        m_lastOutcome = WaitPreamble;  // nothing went out: no earlier reply may speak for this
+        return 0;                      // only command 0 goes out in a short frame
     }
     m_frameFlags = flags;
     m_command = command;

@@ -137,9 +137,10 @@ class PosixSerialBackend final : public ISerialBackend {
             return false;
         }
         // Raw: no line editing, echo, signals or output processing; no software flow control.
-        // INPCK checks parity; without IGNPAR and PARMRK a byte with a parity error is
-        // delivered as received, neither dropped nor marked.
-        tio.c_iflag = settings.parity != 0 ? INPCK : 0;
+        // The UART sends and strips the parity bit (PARENB below). INPCK stays off: with it,
+        // the kernel would hand over a byte with a parity error as 0x00 (or drop or mark it);
+        // without it the byte arrives as received and the frame's check byte judges it.
+        tio.c_iflag = 0;
         tio.c_oflag = 0;
         tio.c_lflag = 0;
         // No hardware flow control; CLOCAL: the modem's carrier-detect line does not gate us.

@@ -110,6 +110,17 @@ TEST_F(MbApiTest, RefusesBadArgumentsWithoutSending) {
     EXPECT_EQ(runner.bytesReceived(), before);
 }
 
+TEST_F(MbApiTest, ReservedAddressesAreRefusedNotSentToTheLastSlave) {
+    Start();
+    EXPECT_EQ(ReadDeviceType(), 0);  // the library now holds slave 1
+    const auto before = runner.bytesReceived();
+    const std::array<std::uint8_t, 2> on{0x00, 0x01};
+    EXPECT_EQ(Mb_Read(250, 4, 0x8000, 8, reply.data(), &status), kMbBadArgument);
+    EXPECT_EQ(Mb_Write(248, 16, 0x0141, on.data(), 2, reply.data(), &status), kMbBadArgument);
+    EXPECT_EQ(runner.bytesReceived(), before);
+    EXPECT_EQ(runner.instrument().displayWrites(), 0);
+}
+
 TEST_F(MbApiTest, ABroadcastWriteIsSentWithoutWaitingForAReply) {
     Start();
     const std::array<std::uint8_t, 2> on{0x00, 0x01};

@@ -20,6 +20,7 @@ namespace {
 
 using test::Bytes;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 struct NameCase {
     const char* input;
@@ -116,7 +117,7 @@ TEST_F(Line, UseFlagsOtherThanOneLeaveTheModemLinesAlone) {
     port.m_useRts = 0;
     port.m_useDtr = 2;
     ASSERT_EQ(port.Open("COM1"), 1);
-    line.modemLines.clear();
+    EXPECT_THAT(line.modemLines, IsEmpty());  // neither RTS dropped nor DTR raised
     port.SetRts(true);  // SetRts itself still switches; the sender decides by m_useRts
     EXPECT_THAT(line.modemLines, ElementsAre(std::pair{ModemLine::Rts, true}));
 }

@@ -62,9 +62,11 @@ TEST_F(PtyLine, LineIsRawAt1200BaudWithOddParityCheckedAndNoFlowControl) {
     EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
     EXPECT_NE(tio.c_cflag & CREAD, 0u);
     EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
-    EXPECT_NE(tio.c_iflag & INPCK, 0u);
-    // Bytes with parity errors are delivered as received: neither dropped nor marked.
-    EXPECT_EQ(tio.c_iflag & (IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | ICRNL | INLCR | IGNBRK), 0u);
+    // Bytes with parity errors are delivered as received: not zeroed (INPCK), dropped or
+    // marked.
+    EXPECT_EQ(
+        tio.c_iflag & (INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | ICRNL | INLCR | IGNBRK),
+        0u);
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
     EXPECT_EQ(tio.c_cc[VMIN], 0);

@@ -155,6 +155,23 @@ TEST_F(MainWindowTest, EnterRunsDownloadAndEscClosesTheWindow) {
     EXPECT_EQ(window.result(), QDialog::Rejected);
 }
 
+TEST_F(MainWindowTest, ARefusedAddressLeavesTheFocusInItsEditWithTheTextSelected) {
+    auto* address = qobject_cast<QLineEdit*>(window.control(ids::kAddress));
+    address->setText(QStringLiteral("300"));
+    window.control(ids::kDownload)->setFocus();
+    qobject_cast<QPushButton*>(window.control(ids::kOpenCom))->click();
+    ASSERT_GE(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "请输入一个 0 至 255 之间的整数。");
+    EXPECT_EQ(window.focusWidget(), address);
+    EXPECT_EQ(address->selectedText(), QStringLiteral("300"));
+}
+
+TEST_F(MainWindowTest, ACommandGivesTheFocusBackWhereItWas) {
+    window.control(ids::kSelect)->setFocus();
+    qobject_cast<QPushButton*>(window.control(ids::kCloseCom))->click();
+    EXPECT_EQ(window.focusWidget(), window.control(ids::kSelect));
+}
+
 TEST_F(MainWindowTest, ChoosingHartFromTheListAppliesItsDefaults) {
     auto* protocol = qobject_cast<QComboBox*>(window.control(ids::kProtocol));
     protocol->setCurrentIndex(1);  // as the user's choice does

@@ -1,6 +1,7 @@
 #include "app/qt/main_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -234,6 +235,7 @@ void MainWindow::RunCommand(const std::function<void()>& command) {
         return;  // a command runs to its end before the next is taken
     }
     m_busy = true;
+    const QPointer<QWidget> focusBefore = focusWidget();
     m_inputArea->setEnabled(false);
     SetDefaultWaiter(&m_waiter);
     command();
@@ -241,6 +243,16 @@ void MainWindow::RunCommand(const std::function<void()>& command) {
     QCoreApplication::processEvents();
     m_inputArea->setEnabled(true);
     m_busy = false;
+    // Disabling took the focus away: give it to the control the command asked for (the
+    // address edit after a refused address), else back to where it was.
+    QWidget* target = m_pendingFocus ? m_pendingFocus.data() : focusBefore.data();
+    m_pendingFocus = nullptr;
+    if (target != nullptr) {
+        target->setFocus(Qt::OtherFocusReason);
+    }
+    if (const auto selection = std::exchange(m_pendingSelection, std::nullopt)) {
+        SetEditSelection(selection->id, selection->start, selection->end);
+    }
 }
 
 void MainWindow::PaintNow() {
@@ -323,6 +335,9 @@ void MainWindow::SetText(int id, const std::string& text) {
 }
 
 void MainWindow::SetEditSelection(int id, int start, int end) {
+    if (m_busy) {
+        m_pendingSelection = Selection{id, start, end};
+    }
     // Offsets count bytes of UTF-8 text; the edit counts characters.
     const QString all = edit(id)->text();
     const std::string utf8 = all.toStdString();
@@ -346,9 +361,15 @@ void MainWindow::ScrollCaretIntoView(int id) {
 }
 
 void MainWindow::SetFocus(int id) {
-    if (QWidget* w = control(id)) {
-        w->setFocus(Qt::OtherFocusReason);
+    QWidget* w = control(id);
+    if (w == nullptr) {
+        return;
     }
+    if (m_busy) {
+        m_pendingFocus = w;  // a disabled control cannot take the focus yet
+        return;
+    }
+    w->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::EnableControl(int id, bool enable) {

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/config_dlg.h"
 #include "app/dialog_view.h"
@@ -86,6 +87,13 @@ class MainWindow : public QDialog, public IDialogView {
     QProgressBar* m_progressBar = nullptr;
     int m_progressStep = 1;
     bool m_busy = false;
+    // Asked for while the controls were disabled: the focus, and an edit's selection (an edit
+    // loses its selection when it loses the focus).
+    QPointer<QWidget> m_pendingFocus;
+    struct Selection {
+        int id, start, end;
+    };
+    std::optional<Selection> m_pendingSelection;
     QMenu* m_contextMenu = nullptr;
     unsigned m_aboutCommand = 0;
     MessageHook m_messageHook;
