@@ -190,7 +190,12 @@ std::vector<std::uint8_t> ProfibusSlave::Handle(const Frame& f, Clock::time_poin
     MasterState& m = m_masters[f.sa];
     const bool fcv = (f.fc & kFcFcv) != 0;
     const bool fcb = (f.fc & kFcFcb) != 0;
-    if (fcv && m.known && fcb == m.fcb && !m.lastReply.empty()) {
+    // A master starts its count with FCV 0 and FCB 1; a frame that breaks the rule is not
+    // taken, as a strict slave would not take it, so that a master getting it wrong is seen.
+    if ((!fcv && !fcb) || (fcv && !m.known)) {
+        return {};
+    }
+    if (fcv && fcb == m.fcb && !m.lastReply.empty()) {
         return m.lastReply;
     }
     std::vector<std::uint8_t> reply = Serve(f, now);

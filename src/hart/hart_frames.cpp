@@ -177,6 +177,11 @@ void CHartCore::TakeByte(std::uint8_t byte) {
             }
             return;
         case Checksum:
+            // Judged once: a byte of a later delivery that happened to equal the running check
+            // must not turn a damaged frame into a good one (nor the reverse).
+            if (m_frameStatus != 0) {
+                return;
+            }
             m_frameStatus = byte == m_rxChecksum ? FrameGood : FrameBadChecksum;
             Append(byte);
             return;

@@ -108,6 +108,25 @@ TEST_F(SimSlaveTest, ConnectsReadsTheDeviceTypeAndTakesBlocksAndTheSwitch) {
     EXPECT_EQ(Srd(48, Hex("5E 00 5B 02")), "10 00 7E 03 81 16") << "aborted: RS";
 }
 
+TEST_F(SimSlaveTest, TakesAMastersFramesOnlyWhenItsFrameCountStartsRight) {
+    Make();
+    const auto initiate = Hex("57 00 00 00 00 64 01 00 00 00 00 00 00 02 00 02 00 00 00 00");
+    const auto send = [&](std::uint8_t fcvFcb) {
+        Telegram t;
+        t.format = Format::Sd2;
+        t.da = 126;
+        t.sa = 0;
+        t.fc = static_cast<std::uint8_t>(0x4C | fcvFcb);
+        t.dsap = 49;
+        t.ssap = 50;
+        t.du = initiate;
+        return Raw(Encode(t));
+    };
+    EXPECT_EQ(send(0x30), "") << "FCV 1 from a master never seen";
+    EXPECT_EQ(send(0x00), "") << "FCV 0 needs FCB 1";
+    EXPECT_EQ(send(0x20), "E5") << "the right first frame";
+}
+
 TEST_F(SimSlaveTest, SrdHighIsServedAlike) {
     Make();
     EXPECT_EQ(

@@ -240,7 +240,7 @@ TEST_P(Receiver, Case) {
 INSTANTIATE_TEST_SUITE_P(EdgeCases, Receiver, ::testing::ValuesIn(RxCases()),
                          [](const auto& named) { return named.param.name; });
 
-TEST(ReceiverAfterAFrame, LaterCallJudgesItsFirstByteAsCheckByteAgainButTheEventStays) {
+TEST(ReceiverAfterAFrame, AJudgedFrameIsNeverJudgedAgain) {
     test::FakeLine line;
     CHartCore core{line.Backend()};
     core.m_rxEnabled = 1;
@@ -249,9 +249,20 @@ TEST(ReceiverAfterAFrame, LaterCallJudgesItsFirstByteAsCheckByteAgainButTheEvent
     ASSERT_EQ(core.m_frameStatus, FrameGood);
     const std::uint8_t stray[] = {0x00, 0x11};
     core.OnReceive(stray, 2);
-    EXPECT_EQ(core.m_frameStatus, FrameBadChecksum);
+    EXPECT_EQ(core.m_frameStatus, FrameGood);
     EXPECT_TRUE(core.m_frameEvent.IsSet());
-    EXPECT_EQ(core.m_rxLength, good.size() - 5 + 1);  // only the first stray byte appended
+    EXPECT_EQ(core.m_rxLength, good.size() - 5);  // nothing appended after the check byte
+
+    // A damaged frame followed, in a later delivery, by the byte its check should have been.
+    core.ResetReceiver();
+    Bytes bad = good;
+    const std::uint8_t right = bad.back();
+    bad.back() ^= 0x5A;
+    core.OnReceive(bad.data(), static_cast<std::uint32_t>(bad.size()));
+    ASSERT_EQ(core.m_frameStatus, FrameBadChecksum);
+    core.OnReceive(&right, 1);
+    EXPECT_EQ(core.m_frameStatus, FrameBadChecksum);
+    EXPECT_FALSE(core.m_frameEvent.IsSet());
 }
 
 TEST(ReceiverReset, ClearsStateBufferAndBothEventsButNotTheEnableFlag) {
