@@ -32,14 +32,7 @@ TEST_F(HartDownloadTest, DownloadThenDisplayOffAndOn) {
     EXPECT_EQ(runner.instrument().blockLog(), BlockOffsets(12));
     EXPECT_TRUE(runner.instrument().displayOn());
 
-    rig->view.messages.clear();
-    rig->ChooseDisplay(0);
-    EXPECT_FALSE(runner.instrument().displayOn());
-    rig->ChooseDisplay(1);
-    EXPECT_TRUE(runner.instrument().displayOn());
-    EXPECT_EQ(rig->MessageTexts(),
-              (std::vector<std::string>{" Close the Logo display successful!",
-                                        " Open the Logo display successful !"}));
+    ExpectDisplayOffThenOn();
 }
 
 TEST_F(HartDownloadTest, SilentDeviceFailsTheIdentityReadAndNoBlockIsSent) {

@@ -46,13 +46,7 @@ TEST_F(ModbusDownloadTest, AnotherDeviceTypeTakesTheLogoAtItsOwnRegisters) {
 
 TEST_F(ModbusDownloadTest, TheListSwitchesTheDisplayOffAndOn) {
     Open();
-    rig->ChooseDisplay(0);
-    EXPECT_FALSE(runner.instrument().displayOn());
-    rig->ChooseDisplay(1);
-    EXPECT_TRUE(runner.instrument().displayOn());
-    EXPECT_EQ(rig->MessageTexts(),
-              (std::vector<std::string>{" Close the Logo display successful!",
-                                        " Open the Logo display successful !"}));
+    ExpectDisplayOffThenOn();
     EXPECT_EQ(runner.instrument().displayWrites(), 2);
 }
 

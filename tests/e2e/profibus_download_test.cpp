@@ -42,13 +42,7 @@ TEST_F(ProfibusDownloadTest, TheInstrumentShowsTheLogoOfTheFile) {
 
 TEST_F(ProfibusDownloadTest, TheListSwitchesTheDisplayOffAndOn) {
     Open();
-    rig->ChooseDisplay(0);
-    EXPECT_FALSE(runner.instrument().displayOn());
-    rig->ChooseDisplay(1);
-    EXPECT_TRUE(runner.instrument().displayOn());
-    EXPECT_EQ(rig->MessageTexts(),
-              (std::vector<std::string>{" Close the Logo display successful!",
-                                        " Open the Logo display successful !"}));
+    ExpectDisplayOffThenOn();
 }
 
 TEST_F(ProfibusDownloadTest, ALostConnectionInTheDownloadIsOpenedAgain) {

@@ -225,24 +225,31 @@ class VirtualCounter final : public IHighResCounter {
 
 // A reply frame as a slave sends it: preambles, delimiter 06/86, address, command, byte count
 // (the two status bytes included), response code, device status, data, check byte.
-inline Bytes ReplyFrame(const Bytes& address, std::uint8_t command, std::uint8_t responseCode,
-                        std::uint8_t deviceStatus = 0, const Bytes& data = {}, int preambles = 5) {
-    Bytes frame(static_cast<std::size_t>(preambles), 0xFF);
-    Bytes body;
-    body.push_back(address.size() == 5 ? 0x86 : 0x06);
+// A frame as it goes on the line: preambles, delimiter, address, command, byte count, data and
+// the check byte (XOR from the delimiter on).
+inline Bytes Frame(std::uint8_t delimiter, const Bytes& address, std::uint8_t command,
+                   const Bytes& data, int preambles = 5) {
+    Bytes body{delimiter};
     body.insert(body.end(), address.begin(), address.end());
     body.push_back(command);
-    body.push_back(static_cast<std::uint8_t>(data.size() + 2));
-    body.push_back(responseCode);
-    body.push_back(deviceStatus);
+    body.push_back(static_cast<std::uint8_t>(data.size()));
     body.insert(body.end(), data.begin(), data.end());
     std::uint8_t check = 0;
     for (std::uint8_t b : body) {
         check ^= b;
     }
     body.push_back(check);
+    Bytes frame(static_cast<std::size_t>(preambles), 0xFF);
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
+}
+
+// A device's reply: the response code and device status lead its data.
+inline Bytes ReplyFrame(const Bytes& address, std::uint8_t command, std::uint8_t responseCode,
+                        std::uint8_t deviceStatus = 0, const Bytes& data = {}, int preambles = 5) {
+    Bytes all{responseCode, deviceStatus};
+    all.insert(all.end(), data.begin(), data.end());
+    return Frame(address.size() == 5 ? 0x86 : 0x06, address, command, all, preambles);
 }
 
 // Command 0 reply data (after the status bytes) of revision `revision` for a long address

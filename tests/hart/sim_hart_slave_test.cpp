@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_line.h"
 #include "sim/hart_slave.h"
 
 namespace t6420::sim {
@@ -19,19 +20,7 @@ using ::testing::IsEmpty;
 const Bytes kLong = {0x26, 0x81, 0x00, 0x12, 0x34};  // the default device's long address
 
 Bytes Request(const Bytes& address, std::uint8_t command, const Bytes& data = {}) {
-    Bytes frame(5, 0xFF);
-    Bytes body = {static_cast<std::uint8_t>(address.size() == 5 ? 0x82 : 0x02)};
-    body.insert(body.end(), address.begin(), address.end());
-    body.push_back(command);
-    body.push_back(static_cast<std::uint8_t>(data.size()));
-    body.insert(body.end(), data.begin(), data.end());
-    std::uint8_t check = 0;
-    for (std::uint8_t b : body) {
-        check ^= b;
-    }
-    body.push_back(check);
-    frame.insert(frame.end(), body.begin(), body.end());
-    return frame;
+    return t6420::test::Frame(address.size() == 5 ? 0x82 : 0x02, address, command, data);
 }
 
 Bytes Block(std::uint16_t offset, std::uint8_t fill) {

@@ -170,20 +170,7 @@ TEST_F(Transactions, LongFrameIdentityReplyIsParsedFromItsOwnPositions) {
 // A reply the transaction cannot read its status from: of the other frame kind, or without
 // the two status bytes. Each would otherwise be read at the wrong positions (zeros: success).
 Bytes UnreadableReply(bool longFrame, std::uint8_t command, const Bytes& data) {
-    Bytes body{static_cast<std::uint8_t>(longFrame ? 0x86 : 0x06)};
-    const Bytes address = longFrame ? kLong : kShort;
-    body.insert(body.end(), address.begin(), address.end());
-    body.push_back(command);
-    body.push_back(static_cast<std::uint8_t>(data.size()));
-    body.insert(body.end(), data.begin(), data.end());
-    std::uint8_t check = 0;
-    for (std::uint8_t b : body) {
-        check ^= b;
-    }
-    body.push_back(check);
-    Bytes frame(5, 0xFF);
-    frame.insert(frame.end(), body.begin(), body.end());
-    return frame;
+    return test::Frame(longFrame ? 0x86 : 0x06, longFrame ? kLong : kShort, command, data);
 }
 
 TEST_F(Transactions, RepliesWithoutReadableStatusCountAsNoReply) {

@@ -49,6 +49,18 @@ class SimDialogTest : public ::testing::Test {
         rig->view.messages.clear();
         rig->SetLogoPath(SampleLogo());
     }
+    // Switches the display OFF and then ON from the list, as the user does, and checks the
+    // instrument and the messages after each.
+    void ExpectDisplayOffThenOn() {
+        rig->view.messages.clear();
+        rig->ChooseDisplay(0);
+        EXPECT_FALSE(runner.instrument().displayOn());
+        rig->ChooseDisplay(1);
+        EXPECT_TRUE(runner.instrument().displayOn());
+        EXPECT_EQ(rig->MessageTexts(),
+                  (std::vector<std::string>{" Close the Logo display successful!",
+                                            " Open the Logo display successful !"}));
+    }
     bool InstrumentShowsSample() {
         const auto image = runner.instrument().image();
         const DisplayImage expected = SampleImage();
