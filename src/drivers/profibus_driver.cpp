@@ -4,6 +4,7 @@
 #include "drivers/profibus_driver.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,18 @@ struct OpenPort {
     std::unique_ptr<t6420::profibus::SerialPhy> phy;
     std::unique_ptr<t6420::profibus::Session> session;
 };
+
+constexpr int kProfibusRates[] = {9'600, 19'200, 45'450, 93'750};
+constexpr int kCouplerRate = 45'450;
+
+bool IsProfibusRate(int baud) {
+    for (int rate : kProfibusRates) {
+        if (rate == baud) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::unique_ptr<OpenPort>& Current() {
     static std::unique_ptr<OpenPort> current;
@@ -58,6 +71,16 @@ int PB_OpenComPort(int port, int baud, int parity, int dataBits, int stopBits, i
         *open->phy, baud, std::chrono::milliseconds{timeoutMs});
     Current() = std::move(open);
     return 1;
+}
+
+int PB_LineRate(int requestedBaud) {
+    if (const char* chosen = std::getenv("T6420_PROFIBUS_BAUD")) {
+        const int rate = std::atoi(chosen);
+        if (IsProfibusRate(rate)) {
+            return rate;
+        }
+    }
+    return IsProfibusRate(requestedBaud) ? requestedBaud : kCouplerRate;
 }
 
 int PB_CloseComPort() {

@@ -8,6 +8,12 @@ int PB_OpenComPort(int port, int baud, int parity, int dataBits, int stopBits, i
                    int timeoutMs);
 int PB_CloseComPort();
 
+// The bit rate PB_OpenComPort runs the line at when asked for `requestedBaud`: the rate named by
+// T6420_PROFIBUS_BAUD when that is 9600, 19200, 45450 or 93750; else the requested rate when it
+// is one of those PROFIBUS rates; else 45450, the DP side of the common DP/PA couplers (no
+// PROFIBUS segment runs at the 38400 that the dialog's fixed list passes).
+int PB_LineRate(int requestedBaud);
+
 std::uint8_t PB_C3Read(std::uint8_t address, std::uint8_t slot, std::uint8_t index,
                        std::uint16_t length, std::uint8_t* reply, std::uint8_t* status);
 std::uint8_t PB_C3Write(std::uint8_t address, std::uint8_t slot, std::uint8_t index,
