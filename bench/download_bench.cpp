@@ -1,7 +1,12 @@
 // Times a whole download (the logo, then the display switched on) through the dialog's logic
 // against the simulated instrument with its replies paced at the line's rate, and prints it
 // beside the line-time floor: every byte that crossed the line at 11 bits per character, plus
-// the pauses the protocol itself prescribes (HART: 300 ms after each transaction).
+// the pauses the protocol itself prescribes (HART: 300 ms after each transaction; MODBUS: the
+// silent interval of 3.5 characters, at least 1.75 ms, before each request).
+//
+// CPU: "ui cpu" is what the user-interface thread used (getrusage RUSAGE_THREAD): the thread
+// that must keep the window painting. "all cpu" is the whole process, the in-process simulator
+// included. T6420_TRACE works here as in the window, to show what the trace costs.
 //
 //   download_bench [modbus|hart|profibus] [baud] [runs]
 
@@ -10,10 +15,13 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "app/config_dlg.h"
 #include "app/dialog_ids.h"
 #include "app/memory_view.h"
 #include "app/port_link.h"
+#include "core/trace.h"
 #include "hart/hart_logo.h"
 #include "sim/runner.h"
 
@@ -25,10 +33,25 @@ constexpr double kBitsPerCharacter = 11.0;
 // HART: command 0 and twelve blocks of command 199, then command 0 and 199 for the switch.
 constexpr int kHartTransactions = 15;
 constexpr double kHartPauseSeconds = 0.3;
+// MODBUS: the probe, twelve blocks, the probe again and the display switch.
+constexpr int kModbusRequests = 15;
+
+double SilentIntervalSeconds(int baud) {
+    return baud > 19200 ? 0.00175 : 3.5 * kBitsPerCharacter / baud;
+}
+
+double CpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 struct Run {
     bool ok = false;
     double seconds = 0;
+    double uiCpu = 0;
+    double allCpu = 0;
     std::uint64_t bytes = 0;
 };
 
@@ -66,13 +89,19 @@ Run DownloadOnce(sim::Bus bus, int baud, const char* logo) {
     view.edits[ids::kLogoPath].text = logo;
 
     const std::uint64_t before = runner.bytesReceived() + runner.bytesSent();
+    const double uiCpuBefore = CpuSeconds(RUSAGE_THREAD);
+    const double allCpuBefore = CpuSeconds(RUSAGE_SELF);
     const auto start = std::chrono::steady_clock::now();
     dlg.OnDownload();
     const auto end = std::chrono::steady_clock::now();
+    const double uiCpu = CpuSeconds(RUSAGE_THREAD) - uiCpuBefore;
+    const double allCpu = CpuSeconds(RUSAGE_SELF) - allCpuBefore;
     Run run;
     run.ok = !view.messages.empty() &&
              view.messages.back().text == "Logo file is downloaded successful,and display is on.";
     run.seconds = std::chrono::duration<double>(end - start).count();
+    run.uiCpu = uiCpu;
+    run.allCpu = allCpu;
     run.bytes = runner.bytesReceived() + runner.bytesSent() - before;
     dlg.OnCloseCom();
     HartSetMessageSink(nullptr);
@@ -104,9 +133,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::setenv("T6420_PORTS", dir, 1);
+    if (!trace::OpenFromEnvironment()) {
+        return 1;
+    }
 
-    std::printf("bus %s, %d baud, sample logo, %d runs\n", sim::BusName(*bus), baud, runs);
-    std::printf("%4s %10s %8s %10s %7s\n", "run", "measured s", "bytes", "floor s", "ratio");
+    std::printf("bus %s, %d baud, sample logo, %d runs%s\n", sim::BusName(*bus), baud, runs,
+                trace::Enabled() ? ", trace on" : "");
+    std::printf("%4s %10s %8s %10s %7s %10s %11s\n", "run", "measured s", "bytes", "floor s",
+                "ratio", "ui cpu s", "all cpu s");
     int failures = 0;
     for (int i = 1; i <= runs; ++i) {
         const Run run = DownloadOnce(*bus, baud, logo);
@@ -117,10 +151,14 @@ int main(int argc, char** argv) {
         double floor = static_cast<double>(run.bytes) * kBitsPerCharacter / baud;
         if (*bus == sim::Bus::Hart) {
             floor += kHartTransactions * kHartPauseSeconds;
+        } else if (*bus == sim::Bus::Modbus) {
+            floor += kModbusRequests * SilentIntervalSeconds(baud);
         }
-        std::printf("%4d %10.3f %8llu %10.3f %7.2f\n", i, run.seconds,
-                    static_cast<unsigned long long>(run.bytes), floor, run.seconds / floor);
+        std::printf("%4d %10.3f %8llu %10.3f %7.3f %10.3f %11.3f\n", i, run.seconds,
+                    static_cast<unsigned long long>(run.bytes), floor, run.seconds / floor,
+                    run.uiCpu, run.allCpu);
     }
     ::rmdir(dir);
+    trace::Close();
     return failures == 0 ? 0 : 1;
 }

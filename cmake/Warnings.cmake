@@ -15,4 +15,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
     # GCC 12 at -O2 reports inserting into a vector made from an initializer list as an access
     # out of bounds (GCC bug 107852). The sanitizer build checks bounds at run time instead.
     add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    # GCC 12 at -O3 (Release) reports "literal + std::string" as an overlapping copy (GCC bug
+    # 105651).
+    add_compile_options(-Wno-restrict)
 endif()

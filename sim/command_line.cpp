@@ -147,7 +147,7 @@ MODBUS knobs:
   --drop-after-block K      answer block K, then nothing more (the link is lost)
 
 HART knobs (command 0 at polling address 0, command 199 at the long address):
-  --revision 5|7            universal command revision of the identity (default 5)
+  --revision 5|6|7          universal command revision of the identity (default 5)
   --manufacturer M          manufacturer id (revision 7: 16 bits; default 0x26)
   --device-type T           device type (revision 7: expanded device type; default 0x81)
   --device-id D             24-bit device id (default 0x001234)
@@ -162,6 +162,10 @@ HART knobs (command 0 at polling address 0, command 199 at the long address):
   --wrong-command           replies carry another command number
   --reply-delay MS          silence before each reply
   --single-preamble         one 0xFF in front of each reply
+  --echo                    hand every received byte straight back, as a modem with local
+                            echo does
+  --other-master            another master's request (to another device) before each reply
+  --burst                   a burst frame of this device before each reply
 
 PROFIBUS PA knobs (DP-V1 class-2 records behind a segment coupler):
   --address A               station address, 1 to 126 (default 126)

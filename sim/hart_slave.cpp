@@ -79,10 +79,10 @@ bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* err
     for (const auto& [name, value] : knobs) {
         long long n = 0;
         if (name == "revision") {
-            if (value != "5" && value != "7") {
-                return fail("--revision takes 5 or 7, not '" + value + "'");
+            if (value != "5" && value != "6" && value != "7") {
+                return fail("--revision takes 5, 6 or 7, not '" + value + "'");
             }
-            s.revision = value == "5" ? 5 : 7;
+            s.revision = value[0] - '0';
         } else if (name == "manufacturer") {
             if (!number(name, value, 0, 0xFFFF, &manufacturer)) {
                 return false;
@@ -139,12 +139,24 @@ bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* err
             if (!flag(name, value, &s.singlePreamble)) {
                 return false;
             }
+        } else if (name == "echo") {
+            if (!flag(name, value, &s.echo)) {
+                return false;
+            }
+        } else if (name == "other-master") {
+            if (!flag(name, value, &s.otherMaster)) {
+                return false;
+            }
+        } else if (name == "burst") {
+            if (!flag(name, value, &s.burst)) {
+                return false;
+            }
         } else {
             return fail("unknown HART option --" + name);
         }
     }
-    // Revision 5 has an 8-bit manufacturer and device type; revision 7 16-bit ones.
-    const long long limit = s.revision == 5 ? 0xFF : 0xFFFF;
+    // Revisions 5 and 6 have an 8-bit manufacturer and device type; revision 7 16-bit ones.
+    const long long limit = s.revision == 7 ? 0xFFFF : 0xFF;
     if (manufacturer > limit || deviceType > limit) {
         return fail("--manufacturer and --device-type take at most " + std::to_string(limit) +
                     " with revision " + std::to_string(s.revision));
@@ -181,6 +193,9 @@ void HartSlave::Receive(std::span<const std::uint8_t> bytes, Clock::time_point n
     if (!bytes.empty()) {
         m_lastByte = now;
     }
+    if (m_settings.echo) {
+        m_echo.insert(m_echo.end(), bytes.begin(), bytes.end());
+    }
     m_input.insert(m_input.end(), bytes.begin(), bytes.end());
     Cut();
     if (m_input.size() > kMaxInput) {
@@ -189,10 +204,15 @@ void HartSlave::Receive(std::span<const std::uint8_t> bytes, Clock::time_point n
 }
 
 std::optional<Reply> HartSlave::Poll(Clock::time_point) {
+    if (!m_echo.empty()) {
+        Reply echo{std::move(m_echo), std::chrono::milliseconds{0}};
+        m_echo.clear();
+        return echo;
+    }
     if (m_replies.empty()) {
         return std::nullopt;
     }
-    Reply reply{std::move(m_replies.front()), m_settings.replyDelay};
+    Reply reply = std::move(m_replies.front());
     m_replies.pop_front();
     return reply;
 }
@@ -279,6 +299,13 @@ void HartSlave::Handle(const std::vector<std::uint8_t>& frame) {
         code = kCodeNotImplemented;
     }
 
+    // The line's other talkers go first, at once; the device's own reply after its delay.
+    if (m_settings.otherMaster) {
+        m_replies.push_back({OtherMastersRequest(), std::chrono::milliseconds{0}});
+    }
+    if (m_settings.burst) {
+        m_replies.push_back({BurstFrame(command), std::chrono::milliseconds{0}});
+    }
     std::vector<std::uint8_t> reply(m_settings.singlePreamble ? 1 : m_settings.preambles,
                                     kPreamble);
     const std::size_t body = reply.size();
@@ -301,7 +328,7 @@ void HartSlave::Handle(const std::vector<std::uint8_t>& frame) {
     if (m_settings.cutShort) {
         reply.resize(reply.size() - 2);
     }
-    m_replies.push_back(std::move(reply));
+    m_replies.push_back({std::move(reply), m_settings.replyDelay});
 }
 
 std::vector<std::uint8_t> HartSlave::Identity() const {
@@ -321,13 +348,18 @@ std::vector<std::uint8_t> HartSlave::Identity() const {
         static_cast<std::uint8_t>(s.deviceId >> 8),
         static_cast<std::uint8_t>(s.deviceId),
     };
-    if (s.revision == 7) {
+    if (s.revision >= 6) {
         const std::uint8_t more[] = {
             static_cast<std::uint8_t>(s.preambles),  // preambles sent to the master
             0,                                       // last device variable
             0,
             0,  // configuration change counter
             0,  // extended device status
+        };
+        data.insert(data.end(), std::begin(more), std::end(more));
+    }
+    if (s.revision == 7) {
+        const std::uint8_t more[] = {
             static_cast<std::uint8_t>(s.manufacturer >> 8),
             static_cast<std::uint8_t>(s.manufacturer & 0xFF),
             static_cast<std::uint8_t>(s.manufacturer >> 8),  // private-label distributor
@@ -337,6 +369,44 @@ std::vector<std::uint8_t> HartSlave::Identity() const {
         data.insert(data.end(), std::begin(more), std::end(more));
     }
     return data;
+}
+
+namespace {
+std::vector<std::uint8_t> WithPreamblesAndCheck(int preambles, std::vector<std::uint8_t> body) {
+    std::uint8_t check = 0;
+    for (std::uint8_t byte : body) {
+        check ^= byte;
+    }
+    body.push_back(check);
+    body.insert(body.begin(), static_cast<std::size_t>(preambles), kPreamble);
+    return body;
+}
+}  // namespace
+
+// A primary master reading the primary variable (command 1) of another device.
+std::vector<std::uint8_t> HartSlave::OtherMastersRequest() const {
+    return WithPreamblesAndCheck(m_settings.preambles,
+                                 {kRequestLong, 0x80 | 0x11, 0x22, 0x33, 0x44, 0x55, 1, 0});
+}
+
+// This device in burst mode: its own address with the burst bit, the very command just asked,
+// status bytes and four data bytes, as a reply would look but for the delimiter.
+std::vector<std::uint8_t> HartSlave::BurstFrame(std::uint8_t command) const {
+    std::vector<std::uint8_t> body = {0x81,
+                                      static_cast<std::uint8_t>(0x40 | m_longAddress[0]),
+                                      m_longAddress[1],
+                                      m_longAddress[2],
+                                      m_longAddress[3],
+                                      m_longAddress[4],
+                                      command,
+                                      6,
+                                      0,
+                                      0,
+                                      0x01,
+                                      0x02,
+                                      0x03,
+                                      0x04};
+    return WithPreamblesAndCheck(m_settings.preambles, std::move(body));
 }
 
 std::uint8_t HartSlave::Command199(const std::vector<std::uint8_t>& data) {

@@ -13,11 +13,13 @@
 //     burst bits): command 0, command 199; anything else 64.
 // Replies: preambles, delimiter 06 or 86, the request's address bytes, the command, byte count,
 // response code, device status (0), data, check byte.
-// Command 0 data (universal revision 5: 12 bytes; revision 7: 22 bytes): 254, manufacturer and
-// device type (revision 7: the expanded device type), preambles wanted, revision, device,
-// software and hardware revisions, flags, device ID (3 bytes); revision 7 adds preambles sent,
-// last device variable, change counter, extended status, manufacturer (16 bits), distributor,
-// profile. The long address is byte 1 AND 0x3F, byte 2, and the device ID.
+// Command 0 data (universal revision 5: 12 bytes; 6: 17 bytes; 7: 22 bytes): 254, manufacturer
+// and device type (revision 7: the expanded device type), preambles wanted, revision, device,
+// software and hardware revisions, flags, device ID (3 bytes); revision 6 adds preambles sent,
+// last device variable, change counter, extended status; revision 7 also manufacturer (16
+// bits), distributor, profile. The long address is byte 1 AND 0x3F, byte 2, and the device ID.
+// Line knobs: a modem with local echo hands back every byte the master sends; another master's
+// request or a burst frame may come in front of each reply.
 // Command 199 data: 04 17, offset (high byte first), 64 image bytes -> Instrument::WriteBlock;
 // 01 44 00, 00 or 01 -> Instrument::SetDisplay. Response codes: 5 too few bytes, 3 too many,
 // 2 an unknown selector, a bad offset or a bad switch value. The reply echoes the first four
@@ -37,7 +39,7 @@
 namespace t6420::sim {
 
 struct HartSettings {
-    int revision = 5;                   // universal command revision: 5 or 7
+    int revision = 5;                   // universal command revision: 5, 6 or 7
     std::uint16_t manufacturer = 0x26;  // 8 bits in revision 5, 16 bits in revision 7
     std::uint16_t deviceType = 0x81;    // revision 7: the expanded device type
     std::uint32_t deviceId = 0x001234;  // 24 bits
@@ -51,11 +53,15 @@ struct HartSettings {
     bool wrongCommand = false;  // the reply carries the next command number
     std::chrono::milliseconds replyDelay{0};
     bool singlePreamble = false;  // one 0xFF in front of the reply
+    bool echo = false;            // every received byte goes back at once (local echo)
+    bool otherMaster = false;     // a primary master's request to another device first
+    bool burst = false;           // a burst frame of this device first
 };
 
-// Knobs: revision 5|7, manufacturer, device-type, device-id, preambles N, silent, busy N,
+// Knobs: revision 5|6|7, manufacturer, device-type, device-id, preambles N, silent, busy N,
 // response-code CMD:CODE[,CMD:CODE...], bad-checksum, cut-short, wrong-address, wrong-command,
-// reply-delay MS, single-preamble. Anything else, or a value out of range, fails with a reason.
+// reply-delay MS, single-preamble, echo, other-master, burst. Anything else, or a value out of
+// range, fails with a reason.
 bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* error);
 
 // The device's unique (long) address as a master learns it from command 0.
@@ -78,6 +84,9 @@ class HartSlave final : public ISlave {
     void Cut();
     void Handle(const std::vector<std::uint8_t>& frame);
     std::vector<std::uint8_t> Identity() const;
+    // A frame of the line's other talkers, as it would come in front of a reply to `command`.
+    std::vector<std::uint8_t> OtherMastersRequest() const;
+    std::vector<std::uint8_t> BurstFrame(std::uint8_t command) const;
     std::uint8_t Command199(const std::vector<std::uint8_t>& data);
 
     Instrument& m_instrument;
@@ -85,7 +94,8 @@ class HartSlave final : public ISlave {
     std::array<std::uint8_t, 5> m_longAddress;
     std::vector<std::uint8_t> m_input;
     Clock::time_point m_lastByte{};
-    std::deque<std::vector<std::uint8_t>> m_replies;
+    std::deque<Reply> m_replies;
+    std::vector<std::uint8_t> m_echo;  // received bytes not yet handed back
     int m_busyLeft;
     int m_framesSeen = 0;
     int m_framesIgnored = 0;

@@ -5,7 +5,9 @@
 // own reads what the master sends, hands it to the bus slave with the time it came, and sends
 // the slave's replies. With pacing on, both directions keep the line's rate (11 bits a byte at
 // the slave's Baud()): the slave gets each byte when it would have come off a real line, and
-// the master gets each reply byte one character time after the one before.
+// the master gets each reply byte one character time after the one before. A client whose line
+// runs at another rate than the slave's Baud() (beyond a UART's tolerance) gets nothing but
+// framing errors, and its requests reach the slave as such: it must set the instrument's rate.
 
 #include <atomic>
 #include <cstdint>
@@ -67,6 +69,11 @@ class SimRunner {
     // Bytes read from the master and written to it since Start.
     std::uint64_t bytesReceived() const { return m_bytesReceived.load(); }
     std::uint64_t bytesSent() const { return m_bytesSent.load(); }
+    // Bytes of either direction that the line garbled because the client's rate was not the
+    // instrument's (counted in bytesReceived/bytesSent too).
+    std::uint64_t bytesGarbled() const { return m_bytesGarbled.load(); }
+    // The rate the client's line was set to when it last sent bytes; 0 when it set none.
+    int clientRate() const { return m_clientRate.load(); }
     // Pictures published (file and console) since Start, the first one at Start included, and
     // the reason of the last one that failed (empty if none did).
     int picturesPublished() const { return m_picturesPublished.load(); }
@@ -83,6 +90,8 @@ class SimRunner {
     int m_comNumber = 0;
     std::atomic<std::uint64_t> m_bytesReceived{0};
     std::atomic<std::uint64_t> m_bytesSent{0};
+    std::atomic<std::uint64_t> m_bytesGarbled{0};
+    std::atomic<int> m_clientRate{0};
     std::atomic<int> m_picturesPublished{0};
     std::atomic<bool> m_pictureDue{false};  // set by the instrument, taken by the line thread
 };

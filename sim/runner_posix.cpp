@@ -14,12 +14,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "ports/ports.h"
 #include "sim/display_output.h"
 #include "sim/line_pacer.h"
 #include "sim/modbus_rtu.h"
 #include "sim/runner.h"
+#include "sim/runner_line_rate.h"
 
 namespace t6420::sim {
 
@@ -90,6 +92,9 @@ struct SimRunner::Line {
             ::cfmakeraw(&tio);
             ::tcsetattr(master, TCSANOW, &tio);
         }
+        // No rate until a client sets one, so that the line can tell a client at the wrong
+        // rate from one that never chose (the pseudo-terminal would otherwise say 38400).
+        ClearClientRate(master);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             *error = Errno("cannot make the stop pipe");
@@ -103,6 +108,7 @@ struct SimRunner::Line {
     // The client closed the slave side. Replies it did not read would wait in the slave's input
     // for the next client; open the slave once to drop them.
     void DropStaleInput() {
+        ClearClientRate(master);  // the next client chooses its own
         const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             ::tcflush(fd, TCIFLUSH);
@@ -186,6 +192,8 @@ bool SimRunner::Start(std::unique_ptr<ISlave> slave, int comNumber, const Runner
     m_comNumber = comNumber;
     m_bytesReceived = 0;
     m_bytesSent = 0;
+    m_bytesGarbled = 0;
+    m_clientRate = 0;
     m_line = std::move(line);
     m_pictureDue = false;
     m_instrument.SetOnChange([this] { m_pictureDue = true; });
@@ -275,9 +283,15 @@ void SimRunner::RunLine() {
                 const ssize_t n = ::read(line.master, buffer.data(), buffer.size());
                 if (n > 0) {
                     m_bytesReceived += static_cast<std::uint64_t>(n);
-                    inbound.Enqueue(
-                        Reply{{buffer.begin(), buffer.begin() + n}, std::chrono::milliseconds{0}},
-                        now);
+                    Reply request{{buffer.begin(), buffer.begin() + n},
+                                  std::chrono::milliseconds{0}};
+                    const int rate = ClientRate(line.master);
+                    m_clientRate = rate;
+                    if (!RatesAgree(rate, slave.Baud())) {
+                        Garble(request.bytes);
+                        m_bytesGarbled += static_cast<std::uint64_t>(n);
+                    }
+                    inbound.Enqueue(std::move(request), now);
                     continue;
                 }
                 if (n < 0 && errno == EINTR) {
@@ -315,8 +329,18 @@ void SimRunner::RunLine() {
         }
 
         outputBlocked = false;
+        std::vector<std::uint8_t> garbled;
         for (auto due = outbound.Due(now); !due.empty(); due = outbound.Due(now)) {
-            const ssize_t n = ::write(line.master, due.data(), due.size());
+            const std::uint8_t* bytes = due.data();
+            if (!RatesAgree(ClientRate(line.master), slave.Baud())) {
+                garbled.assign(due.begin(), due.end());
+                Garble(garbled);
+                bytes = garbled.data();
+            }
+            const ssize_t n = ::write(line.master, bytes, due.size());
+            if (n > 0 && bytes != due.data()) {
+                m_bytesGarbled += static_cast<std::uint64_t>(n);
+            }
             if (n > 0) {
                 m_bytesSent += static_cast<std::uint64_t>(n);
                 outbound.Consume(static_cast<std::size_t>(n));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/dialog_ids.h"
+#include "drivers/profibus_driver.h"
 #include "logo/logo_transfer.h"
 #include "logo/types.h"
 
@@ -26,6 +27,13 @@ constexpr int kOpenDataBits = 8;
 constexpr int kOpenStopBits = 0;
 constexpr int kOpenReserved = 0;
 constexpr int kOpenTimeoutMs = 1500;
+
+// The disabled baud list shows the fixed PROFIBUS PA entry; its tooltip tells the rate the line
+// really runs at, which the driver chooses.
+std::string ProfibusRateToolTip(int listedBaud) {
+    return "PROFIBUS runs at " + std::to_string(PB_LineRate(listedBaud)) +
+           " bit/s (T6420_PROFIBUS_BAUD chooses 9600, 19200, 45450 or 93750)";
+}
 
 const char* const kBaudItems[] = {"1200", "2400", "4800", "9600", "19200", "38400"};
 const char* const kDisplayItems[] = {"OFF", "ON"};
@@ -281,6 +289,9 @@ void CT6420L_ConfigDlg::OnProtocolChange() {
     }
     m_view.EnableControl(ids::kAddress, addressEnabled);
     m_view.EnableControl(ids::kBaudList, baudEnabled);
+    m_view.SetToolTip(ids::kBaudList, ToBusProtocol(m_protocol) == BusProtocol::ProfibusPa
+                                          ? ProfibusRateToolTip(BaudFromText(m_baudText))
+                                          : std::string());
     DoDataExchange(false);
 }
 

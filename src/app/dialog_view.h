@@ -28,6 +28,8 @@ class IDialogView : public IMessageSink {
     virtual void SetFocus(int id) = 0;
     virtual void EnableControl(int id, bool enable) = 0;
     virtual bool IsControlEnabled(int id) = 0;
+    // The text shown when the pointer rests on the control; empty for none.
+    virtual void SetToolTip(int id, const std::string& text) = 0;
 
     // The open-file dialog; nullopt when the user cancels. `filter` is "label|pattern||".
     virtual std::optional<std::string> AskOpenFile(const std::string& filter) = 0;

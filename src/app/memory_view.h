@@ -53,6 +53,7 @@ class MemoryView : public IDialogView {
     void SetFocus(int id) override { focus = id; }
     void EnableControl(int id, bool enable) override { disabled[id] = !enable; }
     bool IsControlEnabled(int id) override { return !disabled[id]; }
+    void SetToolTip(int id, const std::string& text) override { toolTips[id] = text; }
     std::optional<std::string> AskOpenFile(const std::string& filter) override {
         fileFilter = filter;
         return fileAnswer;
@@ -85,6 +86,7 @@ class MemoryView : public IDialogView {
     std::map<int, Combo> combos;
     std::map<int, Edit> edits;
     std::map<int, bool> disabled;
+    std::map<int, std::string> toolTips;
     int focus = 0;
     std::optional<std::string> fileAnswer;
     std::string fileFilter;

@@ -1,38 +1,46 @@
-// The MODBUS driver library on libmodbus (RTU master). One context at a time, like the library
-// it stands in for: reads and writes go to the port opened last.
+// The MODBUS driver library on libmodbus (RTU master). One link at a time, like the library it
+// stands in for: reads and writes go to the port opened last. libmodbus opens and sets up the
+// line and sends the frames; this layer keeps the silence between frames, reads and judges the
+// replies itself (libmodbus checks only the CRC and the slave, and shows the bytes only through
+// its debug print), and traces both.
 
 #include "drivers/mb_api.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <modbus/modbus.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "core/trace.h"
+#include "drivers/modbus_rtu.h"
+#include "drivers/modbus_timing.h"
 #include "ports/ports.h"
 
 namespace {
 
-modbus_t* g_ctx = nullptr;
+namespace modbus = t6420::modbus;
+namespace trace = t6420::trace;
+using modbus::Clock;
 
-constexpr std::uint8_t kReadInputRegisters = 4;
-constexpr std::uint8_t kWriteMultipleRegisters = 16;
-constexpr std::uint8_t kBroadcast = 0;
-// The protocol's own limits for one request.
-constexpr std::uint16_t kMaxReadRegisters = 125;
-constexpr std::uint16_t kMaxWriteRegisters = 123;
+constexpr char kBus[] = "MODBUS";
+// The longest pause inside one reply before it counts as lost. Far above the protocol's 1.5
+// characters: USB adapters and converters deliver a frame in bursts. libmodbus' own default.
+constexpr std::chrono::milliseconds kByteTimeout{500};
 
 // Rates libmodbus maps to a termios speed; for any other it would silently fall back to 9600.
 bool IsSupportedBaud(int baud) {
     static constexpr int kRates[] = {110,   300,   600,   1200,   2400,   4800,  9600,
                                      19200, 38400, 57600, 115200, 230400, 460800};
-    for (int r : kRates) {
-        if (r == baud) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
 }
 
 // Windows serial codes: parity 0 none, 1 odd, 2 even (mark and space are not offered by
@@ -50,25 +58,6 @@ char ParityChar(int parity) {
     }
 }
 
-std::uint8_t CodeFromErrno(int err) {
-    if (err > MODBUS_ENOBASE && err <= MODBUS_ENOBASE + 11) {
-        return static_cast<std::uint8_t>(err - MODBUS_ENOBASE);  // the device's exception code
-    }
-    switch (err) {
-        case ETIMEDOUT:
-            return kMbTimeout;
-        case EMBBADCRC:
-            return kMbCrcError;
-        case EMBBADDATA:
-        case EMBBADEXC:
-        case EMBMDATA:
-        case EMBBADSLAVE:
-            return kMbBadReply;
-        default:
-            return kMbIoError;
-    }
-}
-
 std::uint8_t Report(std::uint8_t code, std::uint8_t* status) {
     if (status != nullptr) {
         *status = code;
@@ -76,17 +65,209 @@ std::uint8_t Report(std::uint8_t code, std::uint8_t* status) {
     return code;
 }
 
-void CloseContext() {
-    if (g_ctx == nullptr) {
-        return;
+long long WholeMs(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The open MODBUS link: the libmodbus context with our exclusive hold on its descriptor, and
+// what the line has seen. Destroying it releases the hold and closes the port.
+class ModbusLink {
+  public:
+    ModbusLink(modbus_t* ctx, int baud, std::chrono::milliseconds responseTimeout)
+        : m_ctx(ctx),
+          m_fd(modbus_get_socket(ctx)),
+          m_baud(baud),
+          m_responseTimeout(responseTimeout),
+          m_quiet(modbus::SilentInterval(baud)) {
+        // Whatever was on the line before we listened: stay silent once before the first request.
+        m_quiet.FrameEnded(Clock::now());
     }
-    const int fd = modbus_get_socket(g_ctx);
-    if (fd >= 0) {
-        t6420::ports::UnlockExclusive(fd);
+    ~ModbusLink() {
+        if (m_locked) {
+            t6420::ports::UnlockExclusive(m_fd);
+        }
+        modbus_close(m_ctx);
+        modbus_free(m_ctx);
     }
-    modbus_close(g_ctx);
-    modbus_free(g_ctx);
-    g_ctx = nullptr;
+    ModbusLink(const ModbusLink&) = delete;
+    ModbusLink& operator=(const ModbusLink&) = delete;
+
+    bool Lock(std::string* why) {
+        m_locked = t6420::ports::LockExclusive(m_fd, why);
+        return m_locked;
+    }
+
+    // Sends `request` after the line has been quiet long enough and, unless it is a broadcast,
+    // reads the reply. Returns the caller's code: 0 when the reply answers the request.
+    std::uint8_t Exchange(const modbus::Adu& request);
+    // The last reply as received, address to CRC.
+    const std::uint8_t* Reply() const { return m_reply.data(); }
+
+  private:
+    enum class Wait { Byte, TimedOut, HungUp, Failed };
+    Wait WaitForByte(Clock::time_point deadline);
+    std::uint8_t GiveUp(std::uint8_t code, Clock::time_point sent, std::size_t received,
+                        const char* reason);
+
+    modbus_t* m_ctx;
+    int m_fd;
+    int m_baud;
+    std::chrono::milliseconds m_responseTimeout;
+    modbus::LineQuiet m_quiet;
+    bool m_locked = false;
+    std::size_t m_requestSize = 0;
+    std::array<std::uint8_t, modbus::kMaxAdu> m_reply{};
+};
+
+ModbusLink::Wait ModbusLink::WaitForByte(Clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return Wait::TimedOut;
+        }
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                               static_cast<long>(ns % 1'000'000'000)};
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::ppoll(&p, 1, &timeout, nullptr);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return Wait::Failed;
+        }
+        if (ready > 0) {
+            // A hang-up without data: the device went away (an unplugged adapter).
+            return (p.revents & POLLIN) != 0 ? Wait::Byte : Wait::HungUp;
+        }
+    }
+}
+
+std::uint8_t ModbusLink::GiveUp(std::uint8_t code, Clock::time_point sent, std::size_t received,
+                                const char* reason) {
+    const auto now = Clock::now();
+    // We stop listening now; a slave still sending is covered by waiting from here. Our own
+    // request may still be leaving the line after an early failure.
+    m_quiet.FrameEnded(std::max(now, sent + modbus::LineTime(m_baud, m_requestSize)));
+    if (trace::Enabled()) {
+        std::string text =
+            code == kMbTimeout ? std::string("time-out after ") : std::string(reason) + " after ";
+        text += std::to_string(WholeMs(now - sent)) + " ms, ";
+        text += received == 0 ? std::string("nothing received")
+                              : std::to_string(received) +
+                                    " bytes received: " + trace::Hex(m_reply.data(), received);
+        trace::Note(kBus, text);
+    }
+    return code;
+}
+
+std::uint8_t ModbusLink::Exchange(const modbus::Adu& request) {
+    modbus::SleepUntil(m_quiet.QuietFrom());
+    // What arrived during the silence answers nothing we ask now. Input only: flushing the
+    // output too would throw away a broadcast that is still leaving the line.
+    ::tcflush(m_fd, TCIFLUSH);
+    if (trace::Enabled()) {
+        trace::Frame(kBus, trace::Dir::Tx, request.data(), request.size,
+                     modbus::SummarizeRequest(request.data(), request.size));
+    }
+    // libmodbus appends the CRC again, the same two bytes.
+    const int written =
+        modbus_send_raw_request(m_ctx, request.data(), static_cast<int>(request.size - 2));
+    const auto sent = Clock::now();
+    // write() returns once the kernel has the bytes; they leave the line one line time later.
+    // A reply marks the end of the exchange by itself: the slave has heard the whole request.
+    const auto onLine = sent + modbus::LineTime(m_baud, request.size);
+    m_requestSize = request.size;
+    if (written != static_cast<int>(request.size)) {
+        m_quiet.FrameEnded(std::max(Clock::now(), onLine));
+        if (trace::Enabled()) {
+            trace::Note(kBus, std::string("send failed: ") + std::strerror(errno));
+        }
+        return kMbIoError;
+    }
+    if (request.Slave() == modbus::kBroadcast) {
+        m_quiet.FrameEnded(onLine);
+        return kMbOk;  // nobody answers a broadcast
+    }
+
+    std::uint8_t* reply = m_reply.data();
+    std::size_t received = 0;
+    auto deadline = onLine + m_responseTimeout;
+    for (;;) {
+        const Wait wait = WaitForByte(deadline);
+        if (wait == Wait::TimedOut) {
+            return GiveUp(kMbTimeout, sent, received, "");
+        }
+        if (wait != Wait::Byte) {
+            return GiveUp(kMbIoError, sent, received,
+                          wait == Wait::HungUp ? "port hung up" : std::strerror(errno));
+        }
+        const ssize_t got = ::read(m_fd, reply + received, modbus::kMaxAdu - received);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (got <= 0) {
+            return GiveUp(kMbIoError, sent, received,
+                          got == 0 ? "port hung up" : std::strerror(errno));
+        }
+        received += static_cast<std::size_t>(got);
+        const auto last = Clock::now();
+        deadline = last + kByteTimeout;
+        const modbus::ReplyProgress progress =
+            modbus::ScanReply(reply, received, request.Function());
+        if (progress.scan == modbus::ReplyScan::Incomplete) {
+            if (received < modbus::kMaxAdu) {
+                continue;
+            }
+            return GiveUp(kMbBadReply, sent, received, "no frame");
+        }
+        const std::size_t length =
+            progress.scan == modbus::ReplyScan::Complete ? progress.length : received;
+        m_quiet.FrameEnded(last);
+        std::string why;
+        std::uint8_t code = kMbBadReply;
+        if (progress.scan == modbus::ReplyScan::Complete) {
+            code = modbus::CheckReply(request, reply, length, trace::Enabled() ? &why : nullptr);
+        } else if (trace::Enabled()) {
+            why = "not a reply to " + modbus::SummarizeRequest(request.data(), request.size);
+        }
+        if (trace::Enabled()) {
+            trace::Frame(kBus, trace::Dir::Rx, reply, length,
+                         modbus::SummarizeReply(reply, length));
+            // An exception is the device's own answer, which the summary already names.
+            if (code == kMbCrcError || code == kMbBadReply) {
+                trace::Note(kBus, why);
+            }
+        }
+        return code;
+    }
+}
+
+std::unique_ptr<ModbusLink>& Current() {
+    static std::unique_ptr<ModbusLink> current;
+    return current;
+}
+
+// "COM5 = /dev/ttyUSB0: <reason>" in the trace.
+void OpenFailed(int port, const std::string& device, const std::string& reason) {
+    if (trace::Enabled()) {
+        std::string text = "COM" + std::to_string(port);
+        if (!device.empty()) {
+            text += " = " + device;
+        }
+        trace::Note(kBus, text + ": " + reason);
+    }
+}
+
+// Why a port the trial open refused cannot be had: the system's reason if it refuses an open,
+// else somebody holds it.
+std::string RefusalReason(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::string("open: ") + std::strerror(errno);
+    }
+    ::close(fd);
+    return "held by another program";
 }
 
 }  // namespace
@@ -94,110 +275,105 @@ void CloseContext() {
 int OpenComPort(int port, int baud, int parity, int dataBits, int stopBits, int /*reserved*/,
                 int timeoutMs) {
     // A second open replaces the first.
-    CloseContext();
+    Current().reset();
 
     const char parityChar = ParityChar(parity);
     const int stop = stopBits == 0 ? 1 : stopBits == 2 ? 2 : 0;
     if (!IsSupportedBaud(baud) || parityChar == 0 || stop == 0 || dataBits < 5 || dataBits > 8 ||
         timeoutMs <= 0) {
+        if (trace::Enabled()) {
+            OpenFailed(port, "",
+                       "line not supported: " + std::to_string(baud) + " bit/s, parity code " +
+                           std::to_string(parity) + ", " + std::to_string(dataBits) +
+                           " data bits, stop bits code " + std::to_string(stopBits) +
+                           ", time-out " + std::to_string(timeoutMs) + " ms");
+        }
         return 0;
     }
     const auto device = t6420::ports::DeviceForPort(port);
     if (!device) {
+        OpenFailed(port, "", "no such port");
         return 0;
     }
     // Refuse a port somebody else holds before libmodbus touches its line settings.
     if (!t6420::ports::TrialOpen("\\\\.\\COM" + std::to_string(port))) {
+        if (trace::Enabled()) {
+            OpenFailed(port, device->string(), RefusalReason(device->string()));
+        }
         return 0;
     }
     modbus_t* ctx = modbus_new_rtu(device->c_str(), baud, parityChar, dataBits, stop);
     if (ctx == nullptr) {
+        OpenFailed(port, device->string(), std::string("modbus_new_rtu: ") + std::strerror(errno));
         return 0;
     }
     if (modbus_connect(ctx) != 0) {
+        OpenFailed(port, device->string(),
+                   std::string("modbus_connect: ") + modbus_strerror(errno));
         modbus_free(ctx);
         return 0;
     }
+    auto link = std::make_unique<ModbusLink>(ctx, baud, std::chrono::milliseconds{timeoutMs});
     // libmodbus opens with O_EXCL, which does nothing on a tty: take the hold ourselves.
-    if (!t6420::ports::LockExclusive(modbus_get_socket(ctx))) {
-        modbus_close(ctx);
-        modbus_free(ctx);
+    std::string why;
+    if (!link->Lock(&why)) {
+        OpenFailed(port, device->string(), why);
         return 0;
     }
-    modbus_set_response_timeout(ctx, static_cast<std::uint32_t>(timeoutMs / 1000),
-                                static_cast<std::uint32_t>((timeoutMs % 1000) * 1000));
-    g_ctx = ctx;
+    if (trace::Enabled()) {
+        trace::Note(kBus, "COM" + std::to_string(port) + " = " + device->string() + ": open, " +
+                              std::to_string(baud) + " bit/s " + std::to_string(dataBits) +
+                              parityChar + std::to_string(stop) + ", time-out " +
+                              std::to_string(timeoutMs) + " ms");
+    }
+    Current() = std::move(link);
     return 1;
 }
 
 int CloseComPort() {
-    CloseContext();
+    Current().reset();
     return 1;
 }
 
 std::uint8_t Mb_Read(std::uint8_t address, std::uint8_t function, std::uint16_t start,
                      std::uint16_t quantity, std::uint8_t* reply, std::uint8_t* status) {
-    if (g_ctx == nullptr) {
+    ModbusLink* link = Current().get();
+    if (link == nullptr) {
         return Report(kMbNotOpen, status);
     }
-    // Nobody answers a broadcast, so a read to it cannot succeed.
-    if (function != kReadInputRegisters || address == kBroadcast || quantity == 0 ||
-        quantity > kMaxReadRegisters || reply == nullptr) {
+    // Nobody answers a broadcast, so a read to it cannot succeed. Addresses above 247 are
+    // reserved.
+    if (function != modbus::kReadInputRegisters || address == modbus::kBroadcast ||
+        address > modbus::kMaxSlave || reply == nullptr) {
         return Report(kMbBadArgument, status);
     }
-    std::array<std::uint16_t, kMaxReadRegisters> regs{};
-    // Addresses above 247 are reserved; libmodbus refuses them and would keep the last slave.
-    if (modbus_set_slave(g_ctx, address) != 0) {
+    const modbus::Adu request = modbus::ReadInputRegistersRequest(address, start, quantity);
+    if (request.size == 0) {
         return Report(kMbBadArgument, status);
     }
-    modbus_flush(g_ctx);  // a late reply to an earlier request must not pass for this one
-    if (modbus_read_input_registers(g_ctx, start, quantity, regs.data()) != quantity) {
-        return Report(CodeFromErrno(errno), status);
+    const std::uint8_t code = link->Exchange(request);
+    if (code == kMbOk) {
+        std::copy_n(link->Reply() + 3, 2 * quantity, reply);  // after address, function, count
     }
-    for (std::uint16_t i = 0; i < quantity; ++i) {
-        reply[2 * i] = static_cast<std::uint8_t>(regs[i] >> 8);
-        reply[2 * i + 1] = static_cast<std::uint8_t>(regs[i] & 0xFF);
-    }
-    return Report(kMbOk, status);
+    return Report(code, status);
 }
 
 std::uint8_t Mb_Write(std::uint8_t address, std::uint8_t function, std::uint16_t start,
                       const std::uint8_t* data, std::uint16_t count, std::uint8_t* /*reply*/,
                       std::uint8_t* status) {
-    if (g_ctx == nullptr) {
+    ModbusLink* link = Current().get();
+    if (link == nullptr) {
         return Report(kMbNotOpen, status);
     }
     // Registers take two bytes each: an odd count is refused rather than padded.
-    if (function != kWriteMultipleRegisters || data == nullptr || count == 0 || count % 2 != 0 ||
-        count / 2 > kMaxWriteRegisters) {
+    if (function != modbus::kWriteMultipleRegisters || address > modbus::kMaxSlave) {
         return Report(kMbBadArgument, status);
     }
-    const auto quantity = static_cast<std::uint16_t>(count / 2);
-    std::array<std::uint16_t, kMaxWriteRegisters> regs{};
-    for (std::uint16_t i = 0; i < quantity; ++i) {
-        regs[i] = static_cast<std::uint16_t>((data[2 * i] << 8) | data[2 * i + 1]);
-    }
-    modbus_flush(g_ctx);
-    if (address == kBroadcast) {
-        // No device answers a broadcast; libmodbus would wait out the whole time-out and report
-        // a failure although the frame went out. Send it raw and count it as done.
-        std::vector<std::uint8_t> raw = {kBroadcast,
-                                         kWriteMultipleRegisters,
-                                         static_cast<std::uint8_t>(start >> 8),
-                                         static_cast<std::uint8_t>(start & 0xFF),
-                                         static_cast<std::uint8_t>(quantity >> 8),
-                                         static_cast<std::uint8_t>(quantity & 0xFF),
-                                         static_cast<std::uint8_t>(count)};
-        raw.insert(raw.end(), data, data + count);
-        const bool sent =
-            modbus_send_raw_request(g_ctx, raw.data(), static_cast<int>(raw.size())) > 0;
-        return Report(sent ? kMbOk : kMbIoError, status);
-    }
-    if (modbus_set_slave(g_ctx, address) != 0) {
+    const modbus::Adu request = modbus::WriteMultipleRegistersRequest(address, start, data, count);
+    if (request.size == 0) {
         return Report(kMbBadArgument, status);
     }
-    if (modbus_write_registers(g_ctx, start, quantity, regs.data()) != quantity) {
-        return Report(CodeFromErrno(errno), status);
-    }
-    return Report(kMbOk, status);
+    // A broadcast counts as done once sent: libmodbus alone would wait out the whole time-out
+    // for a reply that never comes and report a failure although the frame went out.
+    return Report(link->Exchange(request), status);
 }

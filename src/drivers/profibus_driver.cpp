@@ -3,11 +3,14 @@
 
 #include "drivers/profibus_driver.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "core/trace.h"
 #include "drivers/profibus/serial_phy.h"
 #include "drivers/profibus/session.h"
 #include "drivers/profibus/timing.h"
@@ -34,7 +37,7 @@ struct OpenPort {
 constexpr int kProfibusRates[] = {9'600, 19'200, 45'450, 93'750};
 constexpr int kCouplerRate = 45'450;
 
-bool IsProfibusRate(int baud) {
+bool IsProfibusRate(long baud) {
     for (int rate : kProfibusRates) {
         if (rate == baud) {
             return true;
@@ -55,29 +58,61 @@ int PB_OpenComPort(int port, int baud, int parity, int dataBits, int stopBits, i
     PB_CloseComPort();
     if (parity != kEvenParity || dataBits != kDataBits || stopBits != kOneStopBit ||
         baud < kMinBaud || baud > kMaxBaud || timeoutMs <= 0 || timeoutMs > kMaxTimeoutMs) {
+        if (t6420::trace::Enabled()) {
+            t6420::trace::Note("PB", "COM" + std::to_string(port) + ": refused " +
+                                         std::to_string(baud) + "," + std::to_string(parity) + "," +
+                                         std::to_string(dataBits) + "," + std::to_string(stopBits) +
+                                         " with time-out " + std::to_string(timeoutMs) + " ms");
+        }
         return 0;
     }
+    const std::string name = "COM" + std::to_string(port);
     const std::optional<std::filesystem::path> device = t6420::ports::DeviceForPort(port);
     if (!device) {
+        if (t6420::trace::Enabled()) {
+            t6420::trace::Note("PB", name + ": no such port");
+        }
         return 0;
     }
+    // The dialog's fixed list offers no PROFIBUS rate; the line runs at one a coupler takes.
+    const int rate = PB_LineRate(baud);
     auto open = std::make_unique<OpenPort>();
-    open->port = t6420::ports::ExclusivePort::Open(*device);
-    if (!open->port.IsOpen() || !t6420::profibus::ConfigureLine(open->port.Fd(), baud, nullptr)) {
+    std::string why;
+    open->port = t6420::ports::ExclusivePort::Open(*device, &why);
+    if (open->port.IsOpen() && !t6420::profibus::ConfigureLine(open->port.Fd(), rate, &why)) {
+        open->port.Close();
+    }
+    if (!open->port.IsOpen()) {
+        if (t6420::trace::Enabled()) {
+            t6420::trace::Note("PB", name + " = " + device->string() + ": " + why);
+        }
         return 0;
     }
     open->phy = std::make_unique<t6420::profibus::SerialPhy>(open->port.Fd());
     open->session = std::make_unique<t6420::profibus::Session>(
-        *open->phy, baud, std::chrono::milliseconds{timeoutMs});
+        *open->phy, rate, std::chrono::milliseconds{timeoutMs});
+    if (t6420::trace::Enabled()) {
+        const t6420::profibus::LinkTiming& timing = open->session->Link().Timing();
+        auto us = [](std::chrono::nanoseconds d) {
+            return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+        };
+        t6420::trace::Note("PB", name + " = " + device->string() + " at " + std::to_string(rate) +
+                                     " bit/s (asked " + std::to_string(baud) + "), slot " +
+                                     us(timing.slot) + " us, idle " + us(timing.idle) + " us, " +
+                                     std::to_string(timing.retries) + " retries");
+    }
     Current() = std::move(open);
     return 1;
 }
 
 int PB_LineRate(int requestedBaud) {
     if (const char* chosen = std::getenv("T6420_PROFIBUS_BAUD")) {
-        const int rate = std::atoi(chosen);
-        if (IsProfibusRate(rate)) {
-            return rate;
+        // The whole value must be the number: "45450x" is a typing error, not a choice.
+        char* end = nullptr;
+        errno = 0;
+        const long rate = std::strtol(chosen, &end, 10);
+        if (errno == 0 && end != chosen && *end == '\0' && IsProfibusRate(rate)) {
+            return static_cast<int>(rate);
         }
     }
     return IsProfibusRate(requestedBaud) ? requestedBaud : kCouplerRate;

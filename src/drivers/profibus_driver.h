@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// Runs the line, and the bus timing, at PB_LineRate(baud); the character format must be
+// PROFIBUS's own (even parity "2", 8 data bits, one stop bit "0").
 int PB_OpenComPort(int port, int baud, int parity, int dataBits, int stopBits, int reserved,
                    int timeoutMs);
 int PB_CloseComPort();

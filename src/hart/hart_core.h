@@ -8,6 +8,15 @@
 // disable receiving, read. m_rxMutex makes each step of that hand-over whole: OnReceive holds
 // it for its whole call, so once DisableReceiver returns no byte can touch the receiver fields
 // until the next try enables it again, and the transaction reads them without a lock.
+//
+// Only a slave's answer (ACK, delimiter 06 or 86) can be the reply. A master's request (STX,
+// 02 or 82: ours echoed by a modem, or another master's) and a burst frame (BACK, 01 or 81) are
+// taken whole, as their byte count says, and dropped; the receiver then waits for the next
+// frame within the same time-outs.
+//
+// The long address comes only from the last command 0 that succeeded on this line: it is
+// forgotten when the line opens and when a short-frame command 0 starts, and a long-frame
+// command without one is not sent.
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +41,11 @@ enum HartRxState : std::uint8_t {
     Checksum = 64,
 };
 
+// Frame kinds: the low three bits of the delimiter.
+inline constexpr std::uint8_t kDelimiterBurst = 0x01;
+inline constexpr std::uint8_t kDelimiterRequest = 0x02;
+inline constexpr std::uint8_t kDelimiterReply = 0x06;
+
 inline constexpr std::uint8_t FrameGood = 0x81;
 inline constexpr std::uint8_t FrameBadChecksum = 0x82;
 inline constexpr std::uint8_t ReplyReceived = 0x80;
@@ -53,6 +67,12 @@ class CHartCore : public CSerialPort {
 
     void OnReceive(const std::uint8_t* data, std::uint32_t count) override;
     virtual void OnReply();
+
+    // Opens the line as CSerialPort::Open does, with no long address known yet.
+    int Open(const std::string& portName);
+    void ForgetLongAddress();
+    // False while m_longAddress is all zero (no command 0 reply taught one).
+    bool HasLongAddress() const;
 
     // Writes the request frame into `buffer` (at least 256 bytes) and returns its length; 0
     // when the frame would not fit in 255 bytes (nothing is then sent).
@@ -95,13 +115,26 @@ class CHartCore : public CSerialPort {
     std::uint8_t m_rxLength = 0;
     std::uint8_t m_requestData[kHartBufferSize] = {};
     std::uint8_t m_requestLength = 0;
+    // Kind of the frame being received (kDelimiterReply, ...), from its delimiter.
+    std::uint8_t m_rxKind = 0;
 
   private:
     void ResetReceiverLocked();
+    // After a dropped frame: look for the next one. The events stay as they are, so the
+    // transaction's waits go on where they were.
+    void RestartReceiverLocked();
     void EnableReceiver();
     void DisableReceiver();
     void Append(std::uint8_t byte) { m_rxBuffer[m_rxLength++] = byte; }
     void TakeByte(std::uint8_t byte);
+    // Whether the STX frame in m_rxBuffer carries our request's address and command.
+    bool IsOurRequest() const;
+    // Trace lines; called only while the trace is on.
+    void TraceReceived(const std::uint8_t* extra, std::size_t extraCount,
+                       const std::string& fate) const;
+    void TraceTry(unsigned attempt, bool frameArrived, bool replied) const;
+
+    bool m_writeOk = false;  // whether the last try's request went out whole
 
     std::mutex m_rxMutex;
 };

@@ -1,7 +1,10 @@
 // The frame builder and the byte-wise receiver of the HART master.
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/trace.h"
 #include "hart/hart_core.h"
 
 namespace t6420 {
@@ -62,6 +65,13 @@ void CHartCore::ResetReceiverLocked() {
     m_frameEvent.Reset();
 }
 
+void CHartCore::RestartReceiverLocked() {
+    m_rxState = WaitPreamble;
+    m_preamblesSeen = 0;
+    m_frameStatus = 0;
+    m_rxLength = 0;
+}
+
 void CHartCore::EnableReceiver() {
     std::lock_guard lock(m_rxMutex);
     m_rxEnabled = 1;
@@ -120,12 +130,22 @@ void CHartCore::TakeByte(std::uint8_t byte) {
                     ResetReceiverLocked();
                     return;
             }
+            m_rxKind = byte & 0x07;
             Append(byte);
             m_rxAddressIndex = 0;
             m_rxChecksum = byte;
             m_rxState = Address;
             return;
         case Address:
+            if (m_rxKind != kDelimiterReply) {
+                // Not addressed to us: taken as it is, only to find where it ends.
+                Append(byte);
+                m_rxChecksum ^= byte;
+                if (m_rxLongFrame == 0 || ++m_rxAddressIndex == 5) {
+                    m_rxState = Command;
+                }
+                return;
+            }
             if (m_rxLongFrame == 0) {
                 // The upper nibble carries the master and burst bits.
                 if ((byte & 0x0F) != (m_pollingAddress & 0x0F)) {
@@ -139,6 +159,9 @@ void CHartCore::TakeByte(std::uint8_t byte) {
             // Byte 0 carries the master and burst bits and is taken whatever it holds.
             if (m_rxAddressIndex >= 5 ||
                 (m_rxAddressIndex > 0 && byte != m_longAddress[m_rxAddressIndex])) {
+                if (trace::Enabled()) {
+                    TraceReceived(&byte, 1, "another device's address, ignored");
+                }
                 ResetReceiverLocked();
                 return;
             }
@@ -149,7 +172,10 @@ void CHartCore::TakeByte(std::uint8_t byte) {
             }
             return;
         case Command:
-            if (byte != m_command) {
+            if (m_rxKind == kDelimiterReply && byte != m_command) {
+                if (trace::Enabled()) {
+                    TraceReceived(&byte, 1, "another command's reply, ignored");
+                }
                 ResetReceiverLocked();
                 return;
             }
@@ -159,6 +185,9 @@ void CHartCore::TakeByte(std::uint8_t byte) {
             return;
         case ByteCount:
             if (byte > kMaxByteCount) {
+                if (trace::Enabled()) {
+                    TraceReceived(&byte, 1, "byte count above 128, ignored");
+                }
                 ResetReceiverLocked();
                 return;
             }
@@ -182,12 +211,82 @@ void CHartCore::TakeByte(std::uint8_t byte) {
             if (m_frameStatus != 0) {
                 return;
             }
+            if (m_rxKind != kDelimiterReply) {
+                // A request or a burst frame answers nothing: drop it whole and go on looking.
+                Append(byte);
+                if (trace::Enabled()) {
+                    const char* fate = byte != m_rxChecksum          ? "bad check byte, dropped"
+                                       : m_rxKind == kDelimiterBurst ? "burst frame, dropped"
+                                       : IsOurRequest()              ? "our request echoed, dropped"
+                                                        : "another master's request, dropped";
+                    TraceReceived(nullptr, 0, fate);
+                }
+                RestartReceiverLocked();
+                return;
+            }
             m_frameStatus = byte == m_rxChecksum ? FrameGood : FrameBadChecksum;
             Append(byte);
+            if (trace::Enabled()) {
+                char fate[48];
+                if (m_frameStatus == FrameGood) {
+                    std::snprintf(fate, sizeof fate, "taken as the reply");
+                } else {
+                    std::snprintf(fate, sizeof fate, "bad check byte (expected %02X)",
+                                  m_rxChecksum);
+                }
+                TraceReceived(nullptr, 0, fate);
+            }
             return;
     }
     // Not one of the states: start over.
     ResetReceiverLocked();
+}
+
+bool CHartCore::IsOurRequest() const {
+    if (m_rxLongFrame == 0) {
+        return m_rxBuffer[1] == m_pollingAddress && m_rxBuffer[2] == m_command;
+    }
+    if ((m_rxBuffer[1] & kSecondaryMasterMask) != (m_longAddress[0] & kSecondaryMasterMask)) {
+        return false;
+    }
+    return std::memcmp(m_rxBuffer + 2, m_longAddress + 1, 4) == 0 && m_rxBuffer[6] == m_command;
+}
+
+// One line for a frame the receiver has judged: its bytes from the delimiter on (and the byte
+// that ended it early, if any), what it is and what became of it.
+void CHartCore::TraceReceived(const std::uint8_t* extra, std::size_t extraCount,
+                              const std::string& fate) const {
+    std::uint8_t bytes[kMaxByteCount + 16];
+    std::size_t size = m_rxLength;
+    std::memcpy(bytes, m_rxBuffer, size);
+    if (extraCount != 0) {
+        std::memcpy(bytes + size, extra, extraCount);
+        size += extraCount;
+    }
+    const char* kind = m_rxKind == kDelimiterReply     ? "ACK"
+                       : m_rxKind == kDelimiterRequest ? "STX"
+                                                       : "BACK";
+    std::string summary = std::string(kind) + (m_rxLongFrame != 0 ? " long" : " short");
+    const std::size_t addressLength = m_rxLongFrame != 0 ? 5 : 1;
+    char text[64];
+    if (size > addressLength) {
+        summary += ", address " + trace::Hex(bytes + 1, addressLength);
+    }
+    if (size > addressLength + 1) {
+        std::snprintf(text, sizeof text, ", command %u", bytes[addressLength + 1]);
+        summary += text;
+    }
+    if (size > addressLength + 2) {
+        std::snprintf(text, sizeof text, ", byte count %u", bytes[addressLength + 2]);
+        summary += text;
+    }
+    if (m_rxKind == kDelimiterReply && size > addressLength + 4 && m_rxByteCount >= 2) {
+        std::snprintf(text, sizeof text, ", response %u, status %02X", bytes[addressLength + 3],
+                      bytes[addressLength + 4]);
+        summary += text;
+    }
+    summary += ": " + fate;
+    trace::Frame("HART", trace::Dir::Rx, bytes, size, summary);
 }
 
 }  // namespace t6420

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/trace.h"
 #include "hart/hart_core.h"
 
 namespace t6420 {
@@ -32,6 +33,45 @@ constexpr ResponseText kResponseTexts[] = {
     {130, "Warning -- Passed Parameter too Large!"},
 };
 constexpr const char* kNotResponding = "Error -- Slave device not responding!";
+
+const char* StateName(std::uint8_t state) {
+    switch (state) {
+        case WaitPreamble:
+            return "waiting for preambles";
+        case Delimiter:
+            return "at the delimiter";
+        case Address:
+            return "in the address";
+        case Command:
+            return "at the command";
+        case ByteCount:
+            return "at the byte count";
+        case Data:
+            return "in the data";
+        case Checksum:
+            return "at the check byte";
+        default:
+            return "in an unknown state";
+    }
+}
+
+// "STX long, address 26 81 00 12 34, command 199, byte count 68" for a built request.
+std::string RequestSummary(const std::uint8_t* frame, std::uint8_t length) {
+    unsigned at = 0;
+    while (at < length && frame[at] == 0xFF) {
+        ++at;
+    }
+    const bool longFrame = at < length && frame[at] == 0x82;
+    const unsigned addressLength = longFrame ? 5 : 1;
+    if (at + addressLength + 3 > length) {
+        return "malformed request";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, ", command %u, byte count %u", frame[at + addressLength + 1],
+                  frame[at + addressLength + 2]);
+    return std::string(longFrame ? "STX long" : "STX short") + ", address " +
+           trace::Hex(frame + at + 1, addressLength) + text;
+}
 }  // namespace
 
 CHartCore g_hartCore;
@@ -46,14 +86,37 @@ CHartCore::~CHartCore() {
 
 void CHartCore::OnReply() {}
 
+int CHartCore::Open(const std::string& portName) {
+    // Whatever answered on the line before may not be the device on it now.
+    ForgetLongAddress();
+    return CSerialPort::Open(portName);
+}
+
+void CHartCore::ForgetLongAddress() {
+    std::memset(m_longAddress, 0, sizeof m_longAddress);
+}
+
+bool CHartCore::HasLongAddress() const {
+    for (std::uint8_t byte : m_longAddress) {
+        if (byte != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int CHartCore::SendAndWait(const std::uint8_t* frame, std::uint8_t length) {
     ResetReceiver();
     EnableReceiver();
     if (m_useRts == 1) {
         SetRts(true);
     }
+    if (trace::Enabled()) {
+        trace::Frame("HART", trace::Dir::Tx, frame, length, RequestSummary(frame, length));
+    }
     m_timer.Start();
-    if (Write(frame, length) == 1) {
+    m_writeOk = Write(frame, length) == 1;
+    if (m_writeOk) {
         WaitTransmitted(length);
     }
     if (m_useRts == 1) {
@@ -73,6 +136,22 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
         m_lastOutcome = WaitPreamble;  // nothing went out: no earlier reply may speak for this
         return 0;                      // only command 0 goes out in a short frame
     }
+    if ((flags & 0x0F) == kFrameShort && command == 0) {
+        // Asks anew who answers at the polling address: if nobody does, no earlier device's
+        // address may stay in use.
+        ForgetLongAddress();
+    } else if ((flags & 0x0F) == kFrameLong && !HasLongAddress()) {
+        // Sent to 00 00 00 00 00 it would reach no device, or the wrong one.
+        if (trace::Enabled()) {
+            char text[80];
+            std::snprintf(text, sizeof text,
+                          "command %u not sent: no long address (command 0 has not answered)",
+                          command);
+            trace::Note("HART", text);
+        }
+        m_lastOutcome = WaitPreamble;
+        return 0;
+    }
     m_frameFlags = flags;
     m_command = command;
     std::uint8_t frame[kHartBufferSize];
@@ -85,16 +164,20 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
         for (unsigned attempt = 0; attempt < m_retries; ++attempt) {
             // A frame of the other kind, or one too short for the two status bytes, would be
             // read at the wrong positions and could pass for success: it counts as no reply.
-            replied = SendAndWait(frame, length) == 1 && ReplyFitsRequest();
+            const bool frameArrived = SendAndWait(frame, length) == 1;
+            replied = frameArrived && ReplyFitsRequest();
             if (replied) {
                 m_lastOutcome = ReplyReceived;
                 m_responseCode = m_rxBuffer[statusAt];
                 m_deviceStatus = m_rxBuffer[statusAt + 1];
-                if (m_responseCode != kResponseBusy) {
-                    break;
-                }
             } else {
                 m_lastOutcome = m_rxState;
+            }
+            if (trace::Enabled()) {
+                TraceTry(attempt, frameArrived, replied);
+            }
+            if (replied && m_responseCode != kResponseBusy) {
+                break;
             }
             Waiter().Pause(kRetryWait);
         }
@@ -118,6 +201,38 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
     return result;
 }
 
+void CHartCore::TraceTry(unsigned attempt, bool frameArrived, bool replied) const {
+    char text[160];
+    const int n = std::snprintf(text, sizeof text, "command %u, try %u of %u: ", m_command,
+                                attempt + 1, static_cast<unsigned>(m_retries));
+    const std::size_t room = sizeof text - static_cast<std::size_t>(n);
+    char* rest = text + n;
+    if (replied && m_responseCode == 0) {
+        std::snprintf(rest, room, "done, device status %02X", m_deviceStatus);
+    } else if (replied && m_responseCode != kResponseBusy) {
+        std::snprintf(rest, room, "response code %u, device status %02X: failed", m_responseCode,
+                      m_deviceStatus);
+    } else {
+        if (replied) {
+            std::snprintf(rest, room, "device busy (32)");
+        } else if (frameArrived) {
+            std::snprintf(rest, room, "the reply is of the other frame kind or lacks its status");
+        } else if (!m_writeOk) {
+            std::snprintf(rest, room, "the request could not be written");
+        } else if (!m_preambleEvent.IsSet()) {
+            std::snprintf(rest, room, "silence for 500 ms");
+        } else {
+            std::snprintf(rest, room,
+                          "no complete reply within 2000 ms, receiver %s after %u bytes",
+                          StateName(m_rxState), m_rxLength);
+        }
+        const std::size_t used = std::strlen(text);
+        std::snprintf(text + used, sizeof text - used, "%s",
+                      attempt + 1 < m_retries ? "; next try in 500 ms" : "; no tries left");
+    }
+    trace::Note("HART", text);
+}
+
 bool CHartCore::ReplyFitsRequest() const {
     const bool longRequest = (m_frameFlags & 0x0F) == kFrameLong;
     return (m_rxLongFrame == 1) == longRequest && m_rxByteCount >= 2;
@@ -132,11 +247,12 @@ void CHartCore::ParseReply() {
     // Data byte 0 (the expansion code 254) follows the two status bytes.
     const unsigned data = (m_frameFlags & 0x0F) == kFrameLong ? 10 : 6;
     const std::uint8_t revision = m_rxBuffer[data + 4];
-    if (revision != 5 && revision != 7) {
+    if (revision < 5 || revision > 7) {
         return;
     }
-    // Manufacturer and device type (revision 5) or the expanded device type (7), then the
-    // device ID: the device's unique long address.
+    // Manufacturer and device type (revisions 5 and 6) or the expanded device type (7), then
+    // the device ID: the device's unique long address. The master and burst bits of the first
+    // byte are masked off on the line.
     const std::uint8_t address[5] = {m_rxBuffer[data + 1], m_rxBuffer[data + 2],
                                      m_rxBuffer[data + 9], m_rxBuffer[data + 10],
                                      m_rxBuffer[data + 11]};

@@ -1,6 +1,7 @@
 #include "hart/hr_timer.h"
 
 #include <chrono>
+#include <thread>
 
 namespace t6420 {
 
@@ -15,6 +16,12 @@ class SteadyCounter final : public IHighResCounter {
     double Frequency() const override { return 1e9; }
 };
 }  // namespace
+
+void IHighResCounter::SleepFor(std::chrono::nanoseconds duration) {
+    if (duration.count() > 0) {
+        std::this_thread::sleep_for(duration);
+    }
+}
 
 IHighResCounter& MonotonicCounter() {
     static SteadyCounter counter;
@@ -33,6 +40,10 @@ void CHRTimer::SetCounter(IHighResCounter* counter) {
 double CHRTimer::ElapsedMs() {
     m_now = m_counter->Read();
     return static_cast<double>(m_now - m_start) / m_frequency * 1000.0;
+}
+
+void CHRTimer::SleepMs(double ms) {
+    m_counter->SleepFor(std::chrono::nanoseconds(static_cast<std::int64_t>(ms * 1e6)));
 }
 
 }  // namespace t6420

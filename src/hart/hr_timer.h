@@ -1,6 +1,7 @@
 #pragma once
 // The serial line's high-resolution clock, used to key RTS for exactly a frame's line time.
 
+#include <chrono>
 #include <cstdint>
 
 namespace t6420 {
@@ -13,6 +14,9 @@ class IHighResCounter {
     virtual std::int64_t Read() = 0;
     // Ticks per second; 0.0 when there is no high-resolution counter.
     virtual double Frequency() const = 0;
+    // Sleeps for about `duration` on this counter's time; a real counter sleeps the thread
+    // (it may oversleep by a fraction of a millisecond), a virtual one moves its time on.
+    virtual void SleepFor(std::chrono::nanoseconds duration);
 };
 
 IHighResCounter& MonotonicCounter();
@@ -27,6 +31,8 @@ class CHRTimer {
     void Start() { m_start = m_counter->Read(); }
     // Takes a reading into m_now and returns the milliseconds since Start.
     double ElapsedMs();
+    // Sleeps on the counter's time (see IHighResCounter::SleepFor).
+    void SleepMs(double ms);
     // Also reads the new counter's frequency; nullptr restores the monotonic clock.
     void SetCounter(IHighResCounter* counter);
 

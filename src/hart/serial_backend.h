@@ -4,9 +4,9 @@
 // thread, a blocking wait for input or a stop request. The POSIX implementation lives in
 // serial_backend_posix.cpp; tests put an in-memory line behind the same interface.
 //
-// Threads: Open, Close, ApplyLine, Purge, SetModemLine and Write run on the user-interface
-// thread; WaitForInput, WaitForStop, QueuedInput and Read on the receive thread; RequestStop
-// on either. CSerialPort's lock serialises Purge/Write against QueuedInput/Read.
+// Threads: Open, Close, ApplyLine, Purge, SetModemLine, Write, TransmitterState and Drain run on
+// the user-interface thread; WaitForInput, WaitForStop, QueuedInput and Read on the receive thread;
+// RequestStop on either. CSerialPort's lock serialises Purge/Write against QueuedInput/Read.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,13 @@ struct LineSettings {
 
 enum class ModemLine { Rts, Dtr };
 
+// Whether the last written byte has left the line, as far as the driver tells.
+enum class Transmitter {
+    Empty,    // the UART's shift register is empty
+    Sending,  // bytes are still on their way out
+    Unknown,  // the driver does not say (pseudo-terminals, most USB adapters)
+};
+
 enum class InputEvent {
     Stop,    // the stop signal is set (it wins over pending input)
     Input,   // bytes may be queued
@@ -37,7 +44,8 @@ class ISerialBackend {
     virtual ~ISerialBackend() = default;
 
     // `deviceName` is a name as the Windows API takes it ("COM5", "\\.\COM12"). Opens the
-    // device exclusively with reads that return at once, and creates a cleared stop signal.
+    // device exclusively with reads that return at once, asks the driver for low latency where
+    // it offers that, and creates a cleared stop signal.
     virtual bool Open(const std::string& deviceName) = 0;
     // Closes the device and the stop signal; nothing when closed.
     virtual void Close() = 0;
@@ -52,6 +60,11 @@ class ISerialBackend {
     virtual bool SetModemLine(ModemLine line, bool raised) = 0;
     // Hands all bytes to the driver; returns how many it took, or -1 on failure.
     virtual long Write(const std::uint8_t* data, std::size_t count) = 0;
+    // Asks the driver whether the transmitter is empty; returns at once.
+    virtual Transmitter TransmitterState() = 0;
+    // Blocks until the driver has sent what it was given, as far as it can tell (some drivers
+    // only know that their own buffer is empty). False when the driver reports a failure.
+    virtual bool Drain() = 0;
 
     // Blocks until input, a stop request or a hang-up.
     virtual InputEvent WaitForInput() = 0;

@@ -1,7 +1,9 @@
 // The serial line on POSIX: termios for the line settings, TIOCMBIS/TIOCMBIC for the modem
-// lines, tcflush for the purge, and poll() on the port and an eventfd for the receive thread.
+// lines, tcflush for the purge, TIOCSERGETLSR and tcdrain for the end of a transmission,
+// TIOCSSERIAL for low latency, and poll() on the port and an eventfd for the receive thread.
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -11,7 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
+#include "core/trace.h"
 #include "hart/serial_backend.h"
 #include "ports/ports.h"
 
@@ -99,16 +104,27 @@ class PosixSerialBackend final : public ISerialBackend {
         Close();
         const auto device = ports::DeviceForName(deviceName);
         if (!device) {
+            if (trace::Enabled()) {
+                trace::Note("HART", deviceName + ": open: no such port");
+            }
             return false;
         }
-        ports::ExclusivePort port = ports::ExclusivePort::Open(*device);
+        std::string error;
+        ports::ExclusivePort port = ports::ExclusivePort::Open(*device, &error);
         if (!port.IsOpen()) {
+            if (trace::Enabled()) {
+                trace::Note("HART", deviceName + " = " + device->string() + ": open: " + error);
+            }
             return false;
         }
         const int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (stop < 0) {
+            if (trace::Enabled()) {
+                trace::Note("HART", deviceName + ": eventfd: " + std::strerror(errno));
+            }
             return false;
         }
+        AskForLowLatency(port.Fd(), deviceName);
         m_port = std::move(port);
         m_stop = stop;
         return true;
@@ -151,8 +167,13 @@ class PosixSerialBackend final : public ISerialBackend {
         cfsetispeed(&tio, speed);
         cfsetospeed(&tio, speed);
         if (tcsetattr(Fd(), TCSANOW, &tio) != 0) {
+            const int err = errno;
             termios got{};
-            if (errno != EINVAL || tcgetattr(Fd(), &got) != 0 || !SameExceptParity(tio, got)) {
+            if (err != EINVAL || tcgetattr(Fd(), &got) != 0 || !SameExceptParity(tio, got)) {
+                if (trace::Enabled()) {
+                    trace::Note("HART",
+                                std::string("line settings refused: ") + std::strerror(err));
+                }
                 return false;
             }
         }
@@ -197,6 +218,23 @@ class PosixSerialBackend final : public ISerialBackend {
             ::poll(&out, 1, 100);
         }
         return static_cast<long>(done);
+    }
+
+    Transmitter TransmitterState() override {
+        int lsr = 0;
+        if (ioctl(Fd(), TIOCSERGETLSR, &lsr) != 0) {
+            return Transmitter::Unknown;  // ENOTTY on pseudo-terminals and most USB adapters
+        }
+        return (lsr & TIOCSER_TEMT) != 0 ? Transmitter::Empty : Transmitter::Sending;
+    }
+
+    bool Drain() override {
+        while (tcdrain(Fd()) != 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        return true;
     }
 
     InputEvent WaitForInput() override {
@@ -256,6 +294,25 @@ class PosixSerialBackend final : public ISerialBackend {
 
   private:
     int Fd() const { return m_port.Fd(); }
+
+    // An FTDI adapter otherwise holds received bytes for up to 16 ms before it hands them on,
+    // and serial drivers may defer the hand-over to a work queue. Drivers without the setting
+    // (pseudo-terminals, many USB adapters) answer ENOTTY or EINVAL: the line works without.
+    static void AskForLowLatency(int fd, const std::string& deviceName) {
+        serial_struct serial{};
+        if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+            if ((serial.flags & ASYNC_LOW_LATENCY) != 0) {
+                return;
+            }
+            serial.flags |= ASYNC_LOW_LATENCY;
+            if (ioctl(fd, TIOCSSERIAL, &serial) == 0) {
+                return;
+            }
+        }
+        if (errno != ENOTTY && errno != EINVAL && trace::Enabled()) {
+            trace::Note("HART", deviceName + ": low-latency mode: " + std::strerror(errno));
+        }
+    }
 
     ports::ExclusivePort m_port;
     int m_stop = -1;

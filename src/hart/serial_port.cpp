@@ -8,11 +8,19 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/trace.h"
+
 namespace t6420 {
 
 namespace {
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::chrono::milliseconds kOpenPause{200};
+// The waiter's pauses may oversleep by a few ms on a loaded machine; a plain sleep by a
+// fraction of one. The last stretch is spun.
+constexpr double kPaintMarginMs = 4.0;
+constexpr double kSpinMs = 1.5;
+// How long after the line time an adapter that reports its transmitter may take to empty it.
+constexpr double kDrainLimitMs = 500.0;
 }  // namespace
 
 CSerialPort::CSerialPort(std::unique_ptr<ISerialBackend> backend) : m_port(std::move(backend)) {}
@@ -210,8 +218,50 @@ void CSerialPort::WaitTransmitted(unsigned count) {
     if (!(m_timer.m_frequency > 0.0)) {
         return;  // no high-resolution counter: nothing to measure the line time with
     }
-    // Spins without sleeping: RTS must drop within the clock's resolution after the frame.
-    while (!(target < m_timer.ElapsedMs())) {
+    // RTS must drop within a few bit times after the frame, but a frame lasts up to 0.76 s:
+    // the waiter's pauses (the window paints) until a few ms before the end, short sleeps
+    // after that, and a spin over the last 1.5 ms only. Every reading is tested against the
+    // target, so the wait ends on the first one beyond it and never before.
+    for (;;) {
+        const double left = target - m_timer.ElapsedMs();
+        if (left < 0.0) {
+            break;
+        }
+        if (left >= kPaintMarginMs + 1.0) {
+            Waiter().Pause(std::chrono::milliseconds(static_cast<long>(left - kPaintMarginMs)));
+        } else if (left > kSpinMs) {
+            m_timer.SleepMs(left - kSpinMs);
+        }
+    }
+    WaitDrained(target);
+}
+
+void CSerialPort::WaitDrained(double target) {
+    if (!m_port->IsOpen()) {
+        return;
+    }
+    // An adapter with a buffer of its own may still be sending when the line time is over.
+    switch (m_port->TransmitterState()) {
+        case Transmitter::Empty:
+            return;
+        case Transmitter::Unknown:
+            m_port->Drain();
+            return;
+        case Transmitter::Sending:
+            break;
+    }
+    // The driver tells when the last stop bit has gone: ask again every half millisecond, for
+    // a bounded time, since a wedged adapter must not hold the transmitter keyed for ever.
+    double elapsed = m_timer.ElapsedMs();
+    while (elapsed < target + kDrainLimitMs && m_port->TransmitterState() == Transmitter::Sending) {
+        m_timer.SleepMs(0.5);
+        elapsed = m_timer.ElapsedMs();
+    }
+    if (trace::Enabled()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "transmitter empty %.1f ms after the line time%s",
+                      elapsed - target, elapsed < target + kDrainLimitMs ? "" : " (gave up)");
+        trace::Note("HART", text);
     }
 }
 

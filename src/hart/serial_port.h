@@ -2,8 +2,9 @@
 // The HART master's serial line: one COM port with a HART modem at 1200 baud 8-O-1, a receive
 // thread that hands every received byte in arrival order to the virtual OnReceive, writes of
 // request frames, and transmit timing on a high-resolution clock so that the sender can drop
-// RTS (n + 2/3) character times after the start of a frame. Results are 1 for success and 0
-// for failure; the line shows no messages.
+// RTS (n + 2/3) character times after the start of a frame, and not before the driver's
+// transmitter is empty where the driver tells. Results are 1 for success and 0 for failure;
+// the line shows no messages.
 //
 // Threads: Open, Close, Write, SetRts, TransmitTimeMs and WaitTransmitted run on the
 // user-interface thread; ReceiveThreadProc, ReadAvailable and OnReceive on the receive thread.
@@ -42,6 +43,9 @@ class CSerialPort {
     int Write(const std::uint8_t* data, unsigned count);
     void SetRts(bool raised);
     double TransmitTimeMs(unsigned count) const;
+    // Returns on the first clock reading beyond TransmitTimeMs(count) after m_timer's start, and
+    // then once the driver's transmitter is empty. Most of the wait passes in the waiter's
+    // pauses, so the window paints and the thread does not burn the CPU.
     void WaitTransmitted(unsigned count);
 
     // Turns "COM12" into the device name "\\.\COM12" (ports 9 and up) or "COM3"; a name
@@ -65,6 +69,7 @@ class CSerialPort {
     static int ReceiveThreadProc(CSerialPort* port);
     void ReadAvailable();
     void StopReceiveThread();
+    void WaitDrained(double target);
 
     std::unique_ptr<ISerialBackend> m_port;
     std::thread m_receiveThread;

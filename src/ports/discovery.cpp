@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ports/holders.h"
 #include "ports/ports.h"
 
 namespace t6420::ports {
@@ -96,6 +97,8 @@ std::vector<std::string> DiscoverPortNames(
         }
     }
     BubbleSort(numbers);
+    // One look at the other processes' open terminals for the whole list, not one per port.
+    const ProbeBatch batch;
     std::vector<std::string> names;
     for (std::int32_t number : numbers) {
         std::string portName = "COM" + std::to_string(number);

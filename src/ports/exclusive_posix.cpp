@@ -1,27 +1,73 @@
-// Exclusive opens, the nearest thing to a Windows open without sharing. Three marks tell a
+// Exclusive opens, the nearest thing to a Windows open without sharing. Four marks tell a
 // holder: the kernel's TIOCEXCL flag (refuses other opens, except root's), a flock on the device
-// (pyserial's and our own), and for root, who gets past TIOCEXCL, reading the flag back.
+// (pyserial's and our own), for root, who gets past TIOCEXCL, reading the flag back, and for a
+// program that uses none of these, its descriptor seen in /proc.
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "core/trace.h"
+#include "ports/holders.h"
+#include "ports/holds.h"
+#include "ports/port_table.h"
 #include "ports/ports.h"
 
 namespace t6420::ports {
 
 namespace {
 
-void SetError(std::string* error, std::string text) {
+namespace fs = std::filesystem;
+
+// What a refusal is about: the text for the caller's error and, for the trace, the port name
+// and the device where they are known.
+struct Subject {
+    std::string what;  // "/dev/ttyUSB0", or "The port" for a descriptor of someone else's
+    std::string comName;
+    fs::path device;
+    int fd = -1;
+};
+
+// "COM5 = /dev/ttyUSB0" as far as it is known; only built when the trace is on.
+std::string TraceLabel(const Subject& s) {
+    fs::path device = s.device;
+    if (device.empty() && s.fd >= 0) {
+        std::error_code ec;
+        device = fs::read_symlink("/proc/self/fd/" + std::to_string(s.fd), ec);
+    }
+    std::string comName = s.comName;
+    if (comName.empty() && !device.empty()) {
+        if (const auto table = ListPorts(DefaultRoots())) {
+            const auto it = std::find_if(table->begin(), table->end(),
+                                         [&](const PortEntry& e) { return e.device == device; });
+            if (it != table->end()) {
+                comName = ComEntryName(it->number);
+            }
+        }
+    }
+    if (device.empty()) {
+        return comName.empty() ? "descriptor " + std::to_string(s.fd) : comName;
+    }
+    return comName.empty() ? device.string() : comName + " = " + device.string();
+}
+
+// Sets the caller's error and says why in the trace.
+void Refuse(const Subject& s, std::string errorText, const std::string& reason,
+            std::string* error) {
+    if (trace::Enabled()) {
+        trace::Note("PORT", TraceLabel(s) + ": " + reason);
+    }
     if (error != nullptr) {
-        *error = std::move(text);
+        *error = std::move(errorText);
     }
 }
 
@@ -29,7 +75,7 @@ std::string BusyText(const std::string& what) {
     return what + " is in use by another program";
 }
 
-int OpenDevice(const std::filesystem::path& device) {
+int OpenDevice(const fs::path& device) {
     int fd;
     do {
         fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -37,7 +83,7 @@ int OpenDevice(const std::filesystem::path& device) {
     return fd;
 }
 
-std::string OpenErrorText(const std::filesystem::path& device, int err) {
+std::string OpenErrorText(const fs::path& device, int err) {
     switch (err) {
         case EBUSY:
             return BusyText(device.string());
@@ -67,31 +113,89 @@ bool TakeLock(int fd) {
     return rc == 0;
 }
 
+// False when another process has the device open, where /proc shows it.
+bool NotHeldElsewhere(std::uint64_t rdev, const Subject& s, std::string* error) {
+    const std::optional<TerminalHolder> holder = HolderOf(rdev);
+    if (!holder) {
+        return true;
+    }
+    const std::string process = DescribeProcess("/proc", holder->pid);
+    Refuse(s, BusyText(s.what) + " (process " + process + ")", "held by process " + process, error);
+    return false;
+}
+
+// Checked before the open where the path names a device, so that a port in another program's
+// hands does not even see its modem lines raised by our open.
+bool NotHeldBeforeOpen(const Subject& s, std::string* error) {
+    struct stat st {};
+    if (::stat(s.device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return true;  // the open tells what is wrong
+    }
+    return NotHeldElsewhere(static_cast<std::uint64_t>(st.st_rdev), s, error);
+}
+
 enum class Mark { LockOnly, LockAndFlag };
 
 // The holds on an open descriptor, in order; on failure nothing of them is left behind.
-bool Hold(int fd, Mark mark, const std::string& what, std::string* error) {
+bool Hold(int fd, Mark mark, bool askProc, const Subject& s, std::string* error) {
     if (::isatty(fd) == 0) {
-        SetError(error, what + " is not a serial port");
+        Refuse(s, s.what + " is not a serial port", "not a terminal", error);
         return false;
     }
     if (ExclusiveFlagSet(fd)) {
-        SetError(error, BusyText(what));
+        Refuse(s, BusyText(s.what), "TIOCEXCL set by another holder", error);
         return false;
     }
     if (!TakeLock(fd)) {
         const int err = errno;
-        SetError(error, err == EWOULDBLOCK ? BusyText(what)
-                                           : "Cannot lock " + what + ": " + std::strerror(err));
+        if (err == EWOULDBLOCK) {
+            Refuse(s, BusyText(s.what), "locked by another program", error);
+        } else {
+            Refuse(s, "Cannot lock " + s.what + ": " + std::strerror(err),
+                   std::string("flock: ") + std::strerror(err), error);
+        }
         return false;
     }
-    if (mark == Mark::LockAndFlag && ::ioctl(fd, TIOCEXCL) != 0) {
+    if (askProc) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 &&
+            !NotHeldElsewhere(static_cast<std::uint64_t>(st.st_rdev), s, error)) {
+            ::flock(fd, LOCK_UN);
+            return false;
+        }
+    }
+    if (mark == Mark::LockOnly) {
+        return true;
+    }
+    // Remembered before the flag is set, so that a signal in between still clears it.
+    RememberHold(fd);
+    if (::ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
+        ForgetHold(fd);
         ::flock(fd, LOCK_UN);
-        SetError(error, "Cannot open " + what + " exclusively: " + std::strerror(err));
+        Refuse(s, "Cannot open " + s.what + " exclusively: " + std::strerror(err),
+               std::string("TIOCEXCL: ") + std::strerror(err), error);
         return false;
     }
     return true;
+}
+
+// The shared steps of a real and a trial open; the descriptor, or -1 with the reason given.
+int OpenAndHold(const Subject& s, Mark mark, std::string* error) {
+    if (!NotHeldBeforeOpen(s, error)) {
+        return -1;
+    }
+    const int fd = OpenDevice(s.device);
+    if (fd < 0) {
+        const int err = errno;
+        Refuse(s, OpenErrorText(s.device, err), std::string("open: ") + std::strerror(err), error);
+        return -1;
+    }
+    if (!Hold(fd, mark, false, s, error)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -111,18 +215,9 @@ ExclusivePort::~ExclusivePort() {
     Close();
 }
 
-ExclusivePort ExclusivePort::Open(const std::filesystem::path& device, std::string* error) {
+ExclusivePort ExclusivePort::Open(const fs::path& device, std::string* error) {
     ExclusivePort port;
-    const int fd = OpenDevice(device);
-    if (fd < 0) {
-        SetError(error, OpenErrorText(device, errno));
-        return port;
-    }
-    if (!Hold(fd, Mark::LockAndFlag, device.string(), error)) {
-        ::close(fd);
-        return port;
-    }
-    port.m_fd = fd;
+    port.m_fd = OpenAndHold(Subject{device.string(), {}, device, -1}, Mark::LockAndFlag, error);
     return port;
 }
 
@@ -136,11 +231,12 @@ void ExclusivePort::Close() {
 }
 
 bool LockExclusive(int fd, std::string* error) {
+    const Subject s{"The port", {}, {}, fd};
     if (fd < 0) {
-        SetError(error, "The port is not open");
+        Refuse(s, "The port is not open", "not open", error);
         return false;
     }
-    return Hold(fd, Mark::LockAndFlag, "The port", error);
+    return Hold(fd, Mark::LockAndFlag, true, s, error);
 }
 
 void UnlockExclusive(int fd) {
@@ -149,26 +245,28 @@ void UnlockExclusive(int fd) {
     }
     // The flag outlives the descriptor on a pseudo-terminal and would lock others out.
     ::ioctl(fd, TIOCNXCL);
+    ForgetHold(fd);
     ::flock(fd, LOCK_UN);
 }
 
 bool TrialOpen(const std::string& probePath) {
-    const std::optional<std::filesystem::path> device = DeviceForName(probePath);
+    const std::optional<int> number = ParseComName(probePath);
+    const std::string comName = number ? "COM" + std::to_string(*number) : probePath;
+    const std::optional<fs::path> device = DeviceForName(probePath);
     if (!device) {
-        return false;
-    }
-    const int fd = OpenDevice(*device);
-    if (fd < 0) {
+        Refuse(Subject{probePath, comName, {}, -1}, {}, "no such port", nullptr);
         return false;
     }
     // The same tests a real open makes, without setting the flag: for the moment it were set,
     // another program's open would fail for no reason of its own.
-    const bool free = Hold(fd, Mark::LockOnly, device->string(), nullptr);
-    if (free) {
-        ::flock(fd, LOCK_UN);
+    const int fd =
+        OpenAndHold(Subject{device->string(), comName, *device, -1}, Mark::LockOnly, nullptr);
+    if (fd < 0) {
+        return false;
     }
+    ::flock(fd, LOCK_UN);
     ::close(fd);
-    return free;
+    return true;
 }
 
 }  // namespace t6420::ports

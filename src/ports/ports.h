@@ -56,13 +56,16 @@ std::vector<std::string> DiscoverPortNames(
     const std::function<bool(const std::string& probePath)>& tryOpen);
 
 // Trial open of a probe path ("\\.\COM3"): true when the port exists and nobody holds it. It
-// tests as ExclusivePort::Open does but sets no flag, and keeps nothing open.
+// tests as ExclusivePort::Open does but sets no flag, and keeps nothing open. Inside
+// DiscoverPortNames all trial opens share one look at the other processes' descriptors.
 bool TrialOpen(const std::string& probePath);
 
 // An exclusively opened port: open(O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC), flock, TIOCEXCL.
-// Refused when the device is no terminal, or another holder has the flock or set TIOCEXCL (read
-// back with TIOCGEXCL, since root's open gets past the flag). Closing clears TIOCEXCL first.
-// Move-only.
+// Refused when the device is no terminal, another holder has the flock or set TIOCEXCL (read
+// back with TIOCGEXCL, since root's open gets past the flag), or another process has it open
+// without either, where /proc/<pid>/fd shows it. Closing clears TIOCEXCL first; so does
+// ReleasePortsOnExit's handler if the process ends with the port open. Every refusal goes to the
+// trace ("PORT") with its reason. Move-only.
 class ExclusivePort {
   public:
     ExclusivePort() = default;
@@ -84,7 +87,7 @@ class ExclusivePort {
 };
 
 // For a descriptor opened by someone else (libmodbus): take the same exclusive hold on it.
-// Fails when another holder has the lock or has set TIOCEXCL.
+// Fails when another holder has the lock or has set TIOCEXCL, or another process has it open.
 bool LockExclusive(int fd, std::string* error = nullptr);
 // Clears TIOCEXCL before the owner closes the descriptor (the flock goes with the close).
 void UnlockExclusive(int fd);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/config_dlg.h"
 #include "app/dialog_ids.h"
 #include "app/fake_view.h"
@@ -13,6 +15,7 @@ namespace {
 using testing::FakePortLink;
 using testing::FakeView;
 using testing::Message;
+using testing::ScopedEnv;
 
 // Counts every bus call; the dialog tests need only to see that none is made.
 class CountingDeviceLink : public IDeviceLink {
@@ -244,6 +247,36 @@ TEST_F(DialogTest, BadAddressDuringAProtocolChangeKeepsThePreviousProtocol) {
     EXPECT_EQ(view.edits[ids::kAddress].text, "126");
     EXPECT_EQ(view.Selected(ids::kBaudList), "38400");
 }
+
+struct RateTipCase {
+    const char* chosen;  // T6420_PROFIBUS_BAUD; nullptr: not set
+    const char* rate;    // what the tooltip must name
+};
+
+class ProfibusRateTipTest : public DialogTest, public ::testing::WithParamInterface<RateTipCase> {};
+
+TEST_P(ProfibusRateTipTest, TheDisabledBaudListTellsTheRateTheLineRunsAt) {
+    const ScopedEnv env("T6420_PROFIBUS_BAUD", GetParam().chosen);
+    ChooseProtocol(2);                                  // PROFIBUS PA
+    EXPECT_EQ(view.Selected(ids::kBaudList), "38400");  // the list still shows its fixed entry
+    EXPECT_FALSE(view.IsControlEnabled(ids::kBaudList));
+    EXPECT_EQ(view.toolTips[ids::kBaudList],
+              std::string("PROFIBUS runs at ") + GetParam().rate +
+                  " bit/s (T6420_PROFIBUS_BAUD chooses 9600, 19200, 45450 or 93750)");
+    // The other buses run at the listed rate: the tip goes away again.
+    for (const int other : {1, 0}) {
+        ChooseProtocol(2);
+        ChooseProtocol(other);
+        EXPECT_EQ(view.toolTips[ids::kBaudList], "") << other;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ProfibusRateTipTest,
+                         ::testing::Values(RateTipCase{nullptr, "45450"},
+                                           RateTipCase{"93750", "93750"},
+                                           RateTipCase{"9600", "9600"},
+                                           // 38400 is no PROFIBUS rate, so the driver ignores it
+                                           RateTipCase{"38400", "45450"}));
 
 struct OpenCase {
     int protocol;

@@ -1,12 +1,16 @@
 #pragma once
-// Fakes for the dialog tests: the window as plain data, and a recording port link.
+// Fakes for the dialog tests: the window as plain data, a recording port link, and a scoped
+// environment variable.
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/memory_view.h"
 #include "app/port_link.h"
+#include "support/scoped_env.h"
 
 namespace t6420::testing {
 

@@ -49,5 +49,52 @@ TEST_F(HartDownloadTest, SilentDeviceFailsTheIdentityReadAndNoBlockIsSent) {
     EXPECT_EQ(runner.bytesReceived(), 50u);
 }
 
+// A HART modem with local echo hands every request back before the device answers; another
+// master and a bursting device talk on the loop too. Only the device's reply may count.
+TEST_F(HartDownloadTest, DownloadOverALineThatEchoesEveryRequest) {
+    Open({{"echo", ""}});
+    rig->dlg.OnDownload();
+    EXPECT_EQ(rig->MessageTexts(),
+              std::vector<std::string>{"Logo file is downloaded successful,and display is on."});
+    EXPECT_TRUE(InstrumentShowsSample());
+    EXPECT_EQ(runner.instrument().blockLog(), BlockOffsets(12));
+}
+
+TEST_F(HartDownloadTest, DisplaySwitchWithAnotherMasterAndABurstOnTheLoop) {
+    Open({{"echo", ""}, {"other-master", ""}, {"burst", ""}});
+    ExpectDisplayOffThenOn();
+    EXPECT_EQ(runner.instrument().displayWrites(), 2);
+}
+
+// The master learns each device's address anew: after a revision 5 instrument, a revision 6
+// one on the same port gets the logo (not the address of the one before).
+TEST_F(HartDownloadTest, Revision6InstrumentAfterARevision5InstrumentGetsTheLogo) {
+    SimDialogTest::Open(sim::Bus::Hart, kCom, {{"device-id", "0x000111"}}, false);
+    rig->ChooseDisplay(0);
+    ASSERT_EQ(rig->MessageTexts(), std::vector<std::string>{" Close the Logo display successful!"});
+    ASSERT_EQ(runner.instrument().displayWrites(), 1);
+
+    rig->dlg.OnCloseCom();
+    runner.Stop();
+    sim::SimRunner second;
+    testing::StartSim(second, sim::Bus::Hart, kCom,
+                      {{"revision", "6"},
+                       {"manufacturer", "0x1E"},
+                       {"device-type", "0x42"},
+                       {"device-id", "0x005678"}});
+    rig->view.messages.clear();
+    rig->dlg.OnOpenCom();
+    ASSERT_EQ(rig->MessageTexts(), std::vector<std::string>{"Open Serial port successful."});
+    rig->view.messages.clear();
+    rig->dlg.OnDownload();
+    EXPECT_EQ(rig->MessageTexts(),
+              std::vector<std::string>{"Logo file is downloaded successful,and display is on."});
+    EXPECT_EQ(second.instrument().blockLog(), BlockOffsets(12));
+    const auto image = second.instrument().image();
+    const DisplayImage expected = testing::SampleImage();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), expected.begin()));
+    rig.reset();  // closes the port before the second instrument goes
+}
+
 }  // namespace
 }  // namespace t6420

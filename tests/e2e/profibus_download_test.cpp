@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "drivers/profibus/codes.h"
 #include "drivers/profibus_driver.h"
+#include "support/scoped_env.h"
 #include "support/sim_dialog.h"
 
 namespace t6420 {
 namespace {
 
 using sim::Bus;
+using testing::ScopedEnv;
 using testing::ScopedPortDirectory;
 using testing::StartSim;
 
@@ -22,12 +28,56 @@ constexpr int kCom = 7;
 
 class ProfibusDownloadTest : public testing::SimDialogTest {
   protected:
-    // The dialog's PROFIBUS PA defaults: address 126, 38400 baud; the simulator paces at that.
-    void Open(sim::Knobs knobs = {}) {
-        knobs.emplace("baud", "38400");
-        SimDialogTest::Open(Bus::Profibus, kCom, knobs, true);
-    }
+    // The dialog's PROFIBUS PA defaults: address 126, 38400 baud, which the driver turns into
+    // 45450; the simulated coupler runs (and paces) at that unless the knobs say otherwise.
+    void Open(sim::Knobs knobs = {}) { SimDialogTest::Open(Bus::Profibus, kCom, knobs, true); }
+    ScopedEnv rate{"T6420_PROFIBUS_BAUD", nullptr};
 };
+
+// A whole download and the display switch with the coupler at each of its rates.
+struct CouplerRate {
+    const char* name;
+    const char* chosen;  // T6420_PROFIBUS_BAUD, or null
+    int line;
+};
+
+class ProfibusRateTest : public ProfibusDownloadTest,
+                         public ::testing::WithParamInterface<CouplerRate> {};
+
+TEST_P(ProfibusRateTest, DownloadsAndSwitchesTheDisplay) {
+    const ScopedEnv chosen("T6420_PROFIBUS_BAUD", GetParam().chosen);
+    Open({{"baud", std::to_string(GetParam().line)}});
+    rig->dlg.OnDownload();
+    EXPECT_EQ(rig->MessageTexts(),
+              std::vector<std::string>{"Logo file is downloaded successful,and display is on."});
+    EXPECT_TRUE(InstrumentShowsSample());
+    EXPECT_EQ(runner.bytesGarbled(), 0U);
+    EXPECT_EQ(runner.clientRate(), GetParam().line) << "the line the instrument felt";
+    ExpectDisplayOffThenOn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Coupler, ProfibusRateTest,
+                         ::testing::Values(CouplerRate{"DialogDefaultAt45450", nullptr, 45450},
+                                           CouplerRate{"ChosenAt93750", "93750", 93750}),
+                         [](const ::testing::TestParamInfo<CouplerRate>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// A coupler at 93.75 kbit/s while the tool runs at 45.45: nothing the slave sends makes sense,
+// and the dialog says so in time.
+TEST_F(ProfibusDownloadTest, ACouplerAtAnotherRateFailsTheProbe) {
+    Open({{"baud", "93750"}});
+    const auto start = std::chrono::steady_clock::now();
+    rig->dlg.OnDownload();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(rig->MessageTexts(), (std::vector<std::string>{"Error: Device connection failure!",
+                                                             "Logo file is downloaded failure!"}));
+    EXPECT_TRUE(runner.instrument().blockLog().empty());
+    EXPECT_GT(runner.bytesGarbled(), 0U);
+    EXPECT_EQ(runner.clientRate(), 45450);
+    // 1500 ms is the bound; the margin is for a loaded machine, not for the protocol.
+    EXPECT_LT(took, std::chrono::milliseconds{4000});
+}
 
 TEST_F(ProfibusDownloadTest, TheInstrumentShowsTheLogoOfTheFile) {
     Open({{"not-ready", "2"}});
@@ -38,11 +88,6 @@ TEST_F(ProfibusDownloadTest, TheInstrumentShowsTheLogoOfTheFile) {
     EXPECT_EQ(runner.instrument().blockLog().size(), 12U);
     EXPECT_TRUE(runner.instrument().displayOn());
     EXPECT_EQ(rig->dlg.m_target, (LogoTarget{213, 70}));
-}
-
-TEST_F(ProfibusDownloadTest, TheListSwitchesTheDisplayOffAndOn) {
-    Open();
-    ExpectDisplayOffThenOn();
 }
 
 TEST_F(ProfibusDownloadTest, ALostConnectionInTheDownloadIsOpenedAgain) {
@@ -73,17 +118,19 @@ TEST_F(ProfibusDownloadTest, ARefusedBlockEndsTheDownloadThere) {
     EXPECT_EQ(runner.instrument().displayWrites(), 0);
 }
 
-// The driver operations by themselves at a coupler's rates.
+// The driver operations by themselves at a coupler's rates; 38400 is no PROFIBUS rate and
+// runs the line at 45450.
 class ProfibusDriverTest : public ::testing::TestWithParam<int> {
   protected:
     ~ProfibusDriverTest() override { PB_CloseComPort(); }
+    ScopedEnv rate{"T6420_PROFIBUS_BAUD", nullptr};
     ScopedPortDirectory ports;
     sim::SimRunner runner;
 };
 
 TEST_P(ProfibusDriverTest, OpensAtTheRateAndReadsTheDeviceType) {
     StartSim(runner, Bus::Profibus, kCom,
-             {{"baud", std::to_string(GetParam())}, {"device-type", "0x1234"}}, true);
+             {{"baud", std::to_string(PB_LineRate(GetParam()))}, {"device-type", "0x1234"}}, true);
     ASSERT_NE(PB_OpenComPort(kCom, GetParam(), 2, 8, 0, 0, 1500), 0);
     std::array<std::uint8_t, 256> reply{};
     std::uint8_t status = 0xEE;

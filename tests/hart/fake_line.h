@@ -34,6 +34,10 @@ class FakeLine {
     bool applyFails = false;
     bool writeFails = false;
     Responder responder;
+    // What the driver says of its transmitter: Unknown (as on a pseudo-terminal), or Sending
+    // for this many questions and then Empty.
+    bool reportsTransmitter = false;
+    int sendingAnswers = 0;
 
     // What the master did.
     std::vector<std::string> opened;
@@ -42,7 +46,11 @@ class FakeLine {
     std::vector<std::pair<ModemLine, bool>> modemLines;
     int purges = 0;
     int closes = 0;
+    int drains = 0;
+    int transmitterQuestions = 0;
     bool isOpen = false;
+    // True from a write until RTS drops: the master is transmitting.
+    bool keyed = false;
 
     // Replies waiting for the receiver; moved into `core` in one delivery.
     void DeliverTo(CHartCore& core) {
@@ -133,6 +141,24 @@ class FakeBackend final : public ISerialBackend {
     }
     bool SetModemLine(ModemLine line, bool raised) override {
         m_line.modemLines.emplace_back(line, raised);
+        if (line == ModemLine::Rts && !raised) {
+            m_line.keyed = false;
+        }
+        return true;
+    }
+    Transmitter TransmitterState() override {
+        ++m_line.transmitterQuestions;
+        if (!m_line.reportsTransmitter) {
+            return Transmitter::Unknown;
+        }
+        if (m_line.sendingAnswers > 0) {
+            --m_line.sendingAnswers;
+            return Transmitter::Sending;
+        }
+        return Transmitter::Empty;
+    }
+    bool Drain() override {
+        ++m_line.drains;
         return true;
     }
     long Write(const std::uint8_t* data, std::size_t count) override {
@@ -141,6 +167,7 @@ class FakeBackend final : public ISerialBackend {
         }
         Bytes frame(data, data + count);
         m_line.written.push_back(frame);
+        m_line.keyed = true;
         if (m_line.responder) {
             Bytes reply = m_line.responder(frame);
             m_line.m_replies.insert(m_line.m_replies.end(), reply.begin(), reply.end());
@@ -200,6 +227,18 @@ class LineWaiter : public VirtualWaiter {
         m_line.DeliverTo(m_core);
         return VirtualWaiter::Wait(event, timeout);
     }
+    // Pauses while a frame is on the line (the transmit-time wait) are kept apart from the
+    // transaction's own pauses.
+    void Pause(std::chrono::milliseconds duration) override {
+        if (m_line.keyed) {
+            transmitPauses.push_back(duration);
+            Advance(duration);
+            return;
+        }
+        VirtualWaiter::Pause(duration);
+    }
+
+    std::vector<std::chrono::milliseconds> transmitPauses;
 
   private:
     FakeLine& m_line;
@@ -218,6 +257,7 @@ class VirtualCounter final : public IHighResCounter {
             .count();
     }
     double Frequency() const override { return 1e9; }
+    void SleepFor(std::chrono::nanoseconds duration) override { m_waiter.Advance(duration); }
 
   private:
     VirtualWaiter& m_waiter;

@@ -240,6 +240,105 @@ TEST_P(Receiver, Case) {
 INSTANTIATE_TEST_SUITE_P(EdgeCases, Receiver, ::testing::ValuesIn(RxCases()),
                          [](const auto& named) { return named.param.name; });
 
+// Frames on the line that answer nothing: our own request handed back by a modem with local
+// echo, another master's request, a burst frame. Each comes whole before the device's reply,
+// with a right or a wrong check byte, in one delivery with the reply or byte by byte.
+struct ForeignCase {
+    std::string name;
+    bool longRequest;
+    Bytes foreign;
+    bool byteByByte;
+};
+
+std::vector<ForeignCase> ForeignCases() {
+    // The requests under way: command 0 to polling address 0, or 199 to the long address.
+    const Bytes echoShort = test::Frame(0x02, {0x00}, 0, {});
+    const Bytes echoLong = test::Frame(0x82, kLong, 199, {0x01, 0x44, 0x00, 0x01});
+    // A primary master's request to another device (short: polling address 3).
+    const Bytes otherShort = test::Frame(0x02, {0x83}, 0, {});
+    const Bytes otherLong = test::Frame(0x82, {0xA6, 0x81, 0x00, 0x12, 0x35}, 199, {});
+    // Bursts from this very device with the very command: only the delimiter tells them apart.
+    const Bytes burstShort = test::Frame(0x01, {0x40}, 0, {0x00, 0x00, 0x07});
+    const Bytes burstLong = test::Frame(0x81, {0x66, 0x81, 0x00, 0x12, 0x34}, 199, {0x00, 0x00});
+    struct Kind {
+        const char* name;
+        bool longRequest;
+        Bytes frame;
+    } const kinds[] = {
+        {"EchoShort", false, echoShort},         {"EchoLong", true, echoLong},
+        {"OtherMasterShort", false, otherShort}, {"OtherMasterLong", true, otherLong},
+        {"BurstShort", false, burstShort},       {"BurstLong", true, burstLong},
+    };
+    std::vector<ForeignCase> cases;
+    for (const Kind& kind : kinds) {
+        for (bool good : {true, false}) {
+            for (bool byteByByte : {false, true}) {
+                cases.push_back({std::string(kind.name) + (good ? "GoodCheck" : "BadCheck") +
+                                     (byteByByte ? "ByteByByte" : "OneDelivery"),
+                                 kind.longRequest, good ? kind.frame : WithCheck(kind.frame, 0x10),
+                                 byteByByte});
+            }
+        }
+    }
+    return cases;
+}
+
+class ForeignFrame : public ::testing::TestWithParam<ForeignCase> {
+  protected:
+    void SetUp() override {
+        const ForeignCase& c = GetParam();
+        core.m_command = c.longRequest ? 199 : 0;
+        std::copy(kLong.begin(), kLong.end(), core.m_longAddress);
+        core.ResetReceiver();
+        core.m_rxEnabled = 1;
+    }
+    void Feed(const Bytes& input) {
+        if (!GetParam().byteByByte) {
+            core.OnReceive(input.data(), static_cast<std::uint32_t>(input.size()));
+            return;
+        }
+        for (std::uint8_t byte : input) {
+            core.OnReceive(&byte, 1);
+        }
+    }
+    Bytes Reply(std::uint8_t code) const {
+        return GetParam().longRequest ? ReplyFrame(kLong, 199, code) : ReplyFrame({0x80}, 0, code);
+    }
+    Bytes Accepted() const { return Bytes(core.m_rxBuffer, core.m_rxBuffer + core.m_rxLength); }
+
+    test::FakeLine line;
+    CHartCore core{line.Backend()};
+};
+
+TEST_P(ForeignFrame, IsDroppedWholeAndTheReplyAfterItIsTaken) {
+    const Bytes reply = Reply(0);
+    Feed(Concat(GetParam().foreign, reply));
+    EXPECT_EQ(core.m_frameStatus, FrameGood);
+    EXPECT_TRUE(core.m_frameEvent.IsSet());
+    EXPECT_EQ(Accepted(), Body(reply));
+}
+
+TEST_P(ForeignFrame, AloneSetsOnlyThePreambleEventAndTheReceiverWaitsForTheNextFrame) {
+    Feed(GetParam().foreign);
+    EXPECT_EQ(core.m_frameStatus, 0);
+    EXPECT_FALSE(core.m_frameEvent.IsSet());
+    // Its preambles were seen: the transaction's 2000 ms frame wait covers the reply.
+    EXPECT_TRUE(core.m_preambleEvent.IsSet());
+    EXPECT_EQ(core.m_rxState, WaitPreamble);
+    EXPECT_EQ(core.m_rxLength, 0);
+}
+
+TEST_P(ForeignFrame, FollowedByADamagedReplyLeavesTheBadStatus) {
+    const Bytes reply = WithCheck(Reply(0), 0x01);
+    Feed(Concat(GetParam().foreign, reply));
+    EXPECT_EQ(core.m_frameStatus, FrameBadChecksum);
+    EXPECT_FALSE(core.m_frameEvent.IsSet());
+    EXPECT_EQ(Accepted(), Body(reply));
+}
+
+INSTANTIATE_TEST_SUITE_P(OnTheLine, ForeignFrame, ::testing::ValuesIn(ForeignCases()),
+                         [](const auto& named) { return named.param.name; });
+
 TEST(ReceiverAfterAFrame, AJudgedFrameIsNeverJudgedAgain) {
     test::FakeLine line;
     CHartCore core{line.Backend()};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -235,6 +236,75 @@ TEST_F(Line, WaitTransmittedReturnsOnTheFirstReadingBeyondTheTarget) {
     EXPECT_EQ(port.m_timer.m_now, 7);
     EXPECT_EQ(counter.next, 8);
 }
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// A logo block's 82 bytes take 0.76 s on the line: the user-interface thread must sleep
+// through them with the window painting, not spin, and still not return early.
+TEST(TransmitWait, SleepsThroughTheLineTimeWithTheWindowPainting) {
+    test::FakeLine line;
+    CSerialPort port{line.Backend()};
+    int pumps = 0;
+    RealTimeWaiter waiter{[&] { ++pumps; }};
+    port.SetWaiter(&waiter);
+    ASSERT_EQ(port.Open("COM1"), 1);
+    const double target = port.TransmitTimeMs(82);
+    pumps = 0;
+    const double cpuBefore = ThreadCpuMs();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    port.m_timer.Start();
+    port.WaitTransmitted(82);
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore)
+            .count();
+    const double cpu = ThreadCpuMs() - cpuBefore;
+    EXPECT_GE(wall, target);
+    EXPECT_LT(cpu, 0.2 * wall) << "cpu " << cpu << " ms in " << wall << " ms";
+    EXPECT_GT(pumps, 10);
+    EXPECT_EQ(line.drains, 1);  // the driver does not report its transmitter: tcdrain
+    port.Close();
+}
+
+// After the line time, what the driver reports of its transmitter: nothing (then it is
+// drained), empty at once, empty after a few questions, or never empty (a wedged adapter: the
+// wait gives up half a second after the line time).
+struct DrainCase {
+    const char* name;
+    bool reports;
+    int sendingAnswers;
+    int drains;
+    double extraMs;  // virtual time past the line time
+};
+
+class TransmitDrain : public Line, public ::testing::WithParamInterface<DrainCase> {};
+
+TEST_P(TransmitDrain, WaitsForTheTransmitterAfterTheLineTime) {
+    test::VirtualCounter counter{waiter};
+    port.m_timer.SetCounter(&counter);
+    ASSERT_EQ(port.Open("COM1"), 1);
+    line.reportsTransmitter = GetParam().reports;
+    line.sendingAnswers = GetParam().sendingAnswers;
+    const double target = port.TransmitTimeMs(10);
+    const auto start = waiter.Now();
+    port.m_timer.Start();
+    port.WaitTransmitted(10);
+    const double elapsed = std::chrono::duration<double, std::milli>(waiter.Now() - start).count();
+    EXPECT_EQ(line.drains, GetParam().drains);
+    EXPECT_GT(elapsed, target);
+    EXPECT_NEAR(elapsed - target, GetParam().extraMs, 0.7);
+    port.m_timer.SetCounter(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TransmitDrain,
+                         ::testing::Values(DrainCase{"NotReported", false, 0, 1, 0.0},
+                                           DrainCase{"EmptyAtOnce", true, 0, 0, 0.0},
+                                           DrainCase{"EmptyAfterFourQuestions", true, 3, 0, 1.5},
+                                           DrainCase{"NeverEmpty", true, 1 << 30, 0, 500.0}),
+                         [](const auto& named) { return std::string(named.param.name); });
 
 }  // namespace
 }  // namespace t6420

@@ -119,6 +119,24 @@ TEST_F(PtyLine, InputNotYetReadIsDiscardedByTheNextWrite) {
     EXPECT_EQ(port.Joined(), (Bytes{0x01, 0x06}));
 }
 
+// A pseudo-terminal answers the transmitter and low-latency questions with ENOTTY: the open
+// still succeeds and the transmit wait falls back to the clock (and tcdrain), without the
+// half-second bound of a transmitter that never empties.
+TEST_F(PtyLine, TransmitWaitFallsBackToTheClock) {
+    ASSERT_EQ(port.Open(pty.ComName()), 1);
+    const Bytes request(10, 0xFF);
+    const auto before = std::chrono::steady_clock::now();
+    port.m_timer.Start();
+    ASSERT_EQ(port.Write(request.data(), 10), 1);
+    port.WaitTransmitted(10);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+            .count();
+    EXPECT_GE(ms, port.TransmitTimeMs(10));
+    EXPECT_LT(ms, port.TransmitTimeMs(10) + 450.0);
+    EXPECT_EQ(pty.Receive(10), request);
+}
+
 TEST_F(PtyLine, WriteOnAClosedLineReturnsZero) {
     const std::uint8_t byte = 0x55;
     EXPECT_EQ(port.Write(&byte, 1), 0);  // never opened

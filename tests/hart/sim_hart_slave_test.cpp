@@ -89,6 +89,77 @@ TEST_F(HartSlaveTest, IdentityOfRevision7CarriesTheExpandedTypeAndSixteenBitManu
     EXPECT_TRUE(instrument.displayOn());
 }
 
+TEST_F(HartSlaveTest, IdentityOfRevision6AddsFiveBytesAndKeepsTheEightBitIds) {
+    ASSERT_TRUE(Make({{"revision", "6"},
+                      {"manufacturer", "0x1E"},
+                      {"device-type", "0x42"},
+                      {"device-id", "0x005678"}}));
+    const Bytes reply = AskBytes(Request({0x00}, 0));
+    ASSERT_EQ(reply.size(), 5u + 4 + 19 + 1);
+    EXPECT_EQ(reply[8], 19);  // byte count: 2 status + 17 data bytes
+    const Bytes data(reply.begin() + 11, reply.end() - 1);
+    EXPECT_EQ(data[1], 0x1E);
+    EXPECT_EQ(data[2], 0x42);
+    EXPECT_EQ(data[4], 6);
+    EXPECT_EQ(Bytes(data.begin() + 9, data.begin() + 12), (Bytes{0x00, 0x56, 0x78}));
+    EXPECT_EQ(data[12], 5);  // preambles it sends
+    // It answers at the long address built as in revision 5.
+    EXPECT_FALSE(AskBytes(Request({0x1E, 0x42, 0x00, 0x56, 0x78}, 199, {1, 0x44, 0, 1})).empty());
+    EXPECT_TRUE(instrument.displayOn());
+    std::string error;
+    HartSettings settings;
+    EXPECT_FALSE(ParseHartKnobs({{"revision", "6"}, {"manufacturer", "0x100"}}, &settings, &error));
+}
+
+TEST_F(HartSlaveTest, EchoHandsBackEveryByteAtOnceBeforeTheReply) {
+    ASSERT_TRUE(Make({{"echo", ""}}));
+    const Bytes request = Request({0x00}, 0);
+    // Half a request: its bytes come back, no reply yet.
+    const Bytes head(request.begin(), request.begin() + 4);
+    now += std::chrono::milliseconds(10);
+    slave->Receive(head, now);
+    auto echo = slave->Poll(now);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->bytes, head);
+    EXPECT_EQ(echo->delay, std::chrono::milliseconds(0));
+    EXPECT_FALSE(slave->Poll(now));
+    // The rest: echoed, then the reply.
+    const Bytes tail(request.begin() + 4, request.end());
+    slave->Receive(tail, now);
+    echo = slave->Poll(now);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->bytes, tail);
+    auto reply = slave->Poll(now);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->bytes[5], 0x06);
+    EXPECT_FALSE(slave->Poll(now));
+}
+
+TEST_F(HartSlaveTest, OtherTalkersComeBeforeTheReplyAndOnlyTheReplyWaitsItsDelay) {
+    ASSERT_TRUE(Make({{"other-master", ""}, {"burst", ""}, {"reply-delay", "40"}}));
+    auto first = Ask(Request(kLong, 199, {1, 0x44, 0, 1}));
+    auto second = slave->Poll(now);
+    auto third = slave->Poll(now);
+    ASSERT_TRUE(first && second && third);
+    EXPECT_FALSE(slave->Poll(now));
+    // A primary master's request to another device, with a right check byte.
+    EXPECT_EQ(Bytes(first->bytes.begin() + 5, first->bytes.end()),
+              t6420::test::Frame(0x82, {0x91, 0x22, 0x33, 0x44, 0x55}, 1, {}, 0));
+    EXPECT_EQ(first->delay, std::chrono::milliseconds(0));
+    // This device's burst frame: its own address with the burst bit, the command just asked.
+    ASSERT_GT(second->bytes.size(), 12u);
+    EXPECT_EQ(Bytes(second->bytes.begin() + 5, second->bytes.begin() + 12),
+              (Bytes{0x81, 0x66, 0x81, 0x00, 0x12, 0x34, 199}));
+    EXPECT_EQ(second->delay, std::chrono::milliseconds(0));
+    std::uint8_t check = 0;
+    for (std::size_t i = 5; i + 1 < second->bytes.size(); ++i) {
+        check ^= second->bytes[i];
+    }
+    EXPECT_EQ(second->bytes.back(), check);
+    EXPECT_EQ(third->bytes[5], 0x86);
+    EXPECT_EQ(third->delay, std::chrono::milliseconds(40));
+}
+
 TEST_F(HartSlaveTest, LogoBlockGoesIntoTheImageAndTheReplyEchoesItsHead) {
     ASSERT_TRUE(Make({}));
     const Bytes reply = AskBytes(Request(kLong, 199, Block(0x0140, 0x5A)));
@@ -291,7 +362,7 @@ TEST_P(HartSlaveBadKnobs, FailWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HartSlaveBadKnobs,
-                         ::testing::Values(BadKnob{{{"revision", "6"}}, "--revision"},
+                         ::testing::Values(BadKnob{{{"revision", "8"}}, "--revision"},
                                            BadKnob{{{"preambles", "1"}}, "--preambles"},
                                            BadKnob{{{"preambles", "21"}}, "--preambles"},
                                            BadKnob{{{"manufacturer", "256"}}, "revision 5"},

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/trace.h"
 
 #include "fake_line.h"
 #include "hart/hart_core.h"
@@ -58,7 +62,8 @@ class Transactions : public ::testing::Test {
         start = waiter.Elapsed();
     }
 
-    // The pauses since the start of the test (retry waits and the final pause).
+    // The pauses since the start of the test (retry waits and the final pause; the
+    // transmit-time waits are kept apart by the waiter).
     std::vector<std::chrono::milliseconds> Pauses() const {
         std::vector<std::chrono::milliseconds> pauses;
         for (std::size_t i = stepsBefore; i < waiter.Steps().size(); ++i) {
@@ -118,12 +123,126 @@ TEST_F(Transactions, DeviceStatusPlaysNoPartInTheResult) {
     EXPECT_EQ(core.m_deviceStatus, 0x40);
 }
 
-TEST_F(Transactions, IdentityOfRevision6StoresNothing) {
-    const std::uint8_t before[5] = {1, 2, 3, 4, 5};
-    std::copy(before, before + 5, core.m_longAddress);
-    replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(6, kAddress))};
+// Which universal revisions teach the long address: 5 and 6 (manufacturer, device type) and 7
+// (expanded device type), each with the device ID. An older or unknown one teaches nothing, and
+// the address learned before it is gone too.
+struct RevisionCase {
+    std::uint8_t revision;
+    bool learns;
+};
+
+class IdentityRevision : public Transactions, public ::testing::WithParamInterface<RevisionCase> {};
+
+TEST_P(IdentityRevision, TeachesTheLongAddressOrNone) {
+    LearnAddress();
+    const std::uint8_t next[5] = {0x11, 0x22, 0x0A, 0x0B, 0x0C};
+    replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(GetParam().revision, next))};
     EXPECT_EQ(HartCommand(core, 0), 1);
-    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(before, before + 5));
+    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5),
+              GetParam().learns ? Bytes(next, next + 5) : Bytes(5, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IdentityRevision,
+                         ::testing::Values(RevisionCase{4, false}, RevisionCase{5, true},
+                                           RevisionCase{6, true}, RevisionCase{7, true},
+                                           RevisionCase{8, false}),
+                         [](const auto& named) {
+                             return "Revision" + std::to_string(named.param.revision);
+                         });
+
+TEST_F(Transactions, Command199GoesToARevision6DeviceFoundAfterARevision5Device) {
+    LearnAddress();  // a revision 5 device answered first
+    const std::uint8_t rev6[5] = {0x1E, 0x42, 0x00, 0x56, 0x78};
+    replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(6, rev6))};
+    ASSERT_EQ(HartCommand(core, 0), 1);
+    replies = {ReplyFrame(Bytes(rev6, rev6 + 5), 199, 0)};
+    EXPECT_EQ(HartCommand(core, 199), 1);
+    ASSERT_EQ(line.written.size(), 2u);
+    EXPECT_EQ(Bytes(line.written[1].begin() + 6, line.written[1].begin() + 11),
+              Bytes(rev6, rev6 + 5));
+}
+
+TEST_F(Transactions, FailedIdentityReadLeavesNoAddressAndCommand199IsNotSent) {
+    LearnAddress();
+    EXPECT_EQ(HartCommand(core, 0), 0);  // nobody answers any more
+    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(5, 0));
+    line.written.clear();
+    sink.messages.clear();
+    stepsBefore = waiter.Steps().size();
+    replies = {ReplyFrame(kLong, 199, 0)};  // the old device would still answer
+    EXPECT_EQ(HartCommand(core, 199), 0);
+    EXPECT_THAT(line.written, IsEmpty());
+    EXPECT_THAT(Pauses(), IsEmpty());
+    EXPECT_EQ(core.m_lastOutcome, WaitPreamble);
+    EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C199)"));
+}
+
+TEST_F(Transactions, ReopeningTheLineForgetsTheAddress) {
+    LearnAddress();
+    core.Close();
+    ASSERT_EQ(core.Open("COM1"), 1);
+    EXPECT_FALSE(core.HasLongAddress());
+    EXPECT_EQ(HartCommand(core, 199), 0);
+    EXPECT_THAT(line.written, IsEmpty());
+}
+
+// What else may be on the line before the device's reply: our request handed back by a modem
+// with local echo, another master's request, a burst frame. None of them is the reply.
+struct LineCase {
+    const char* name;
+    std::function<Bytes(const Bytes& request)> before;
+};
+
+class BusyLine : public Transactions, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(BusyLine, OnlyTheDevicesReplyCounts) {
+    LearnAddress();
+    line.responder = [this](const Bytes& request) {
+        Bytes all = GetParam().before(request);
+        const Bytes reply = ReplyFrame(kLong, 199, 0, 0, {0x01, 0x44, 0x00, 0x01});
+        all.insert(all.end(), reply.begin(), reply.end());
+        return all;
+    };
+    // The display switch: its request data would read as response code 1 from an echo.
+    const std::uint8_t data[] = {0x01, 0x44, 0x00, 0x01};
+    std::copy(data, data + 4, core.m_requestData);
+    core.m_requestLength = 4;
+    EXPECT_EQ(HartCommand(core, 199), 1);
+    EXPECT_EQ(line.written.size(), 1u);
+    EXPECT_EQ(core.m_responseCode, 0);
+    EXPECT_THAT(sink.messages, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BusyLine,
+    ::testing::Values(
+        LineCase{"Echo", [](const Bytes& request) { return request; }},
+        LineCase{"OtherMaster",
+                 [](const Bytes&) {
+                     return test::Frame(0x82, {0x80 | 0x11, 0x22, 0x33, 0x44, 0x55}, 199,
+                                        {0x01, 0x44, 0x00, 0x01});
+                 }},
+        LineCase{"Burst",
+                 [](const Bytes&) {
+                     return test::Frame(0x81, {0x66, 0x81, 0x00, 0x12, 0x34}, 199, {0x07, 0x00});
+                 }},
+        LineCase{"EchoWithADamagedCheckByte",
+                 [](const Bytes& request) {
+                     Bytes echo = request;
+                     echo.back() ^= 0x20;
+                     return echo;
+                 }}),
+    [](const auto& named) { return std::string(named.param.name); });
+
+TEST_F(Transactions, AnEchoWithoutAReplyIsNoReply) {
+    line.responder = [](const Bytes& request) { return request; };
+    EXPECT_EQ(HartCommand(core, 0), 0);
+    EXPECT_EQ(line.written.size(), 5u);
+    // On every try the echo's preambles end the preamble wait at once, and the frame wait runs
+    // its full 2000 ms.
+    EXPECT_NEAR(ElapsedMs(), 5 * (97.78 + 2000.0 + 500.0) + 300.0, 5.0);
+    EXPECT_EQ(core.m_lastOutcome, WaitPreamble);
+    EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C0)"));
 }
 
 TEST_F(Transactions, Revision5IdentityTeachesTheLongAddressUsedByCommand199) {
@@ -195,13 +314,13 @@ TEST_F(Transactions, RepliesWithoutReadableStatusCountAsNoReply) {
 }
 
 TEST_F(Transactions, IdentityCutBeforeTheDeviceIdStoresNothing) {
-    const std::uint8_t before[5] = {1, 2, 3, 4, 5};
-    std::copy(before, before + 5, core.m_longAddress);
+    LearnAddress();
     Bytes data = IdentityData(5, kAddress);
     data.resize(9);  // revision present, device ID missing
     replies = {ReplyFrame(kShort, 0, 0, 0, data)};
     EXPECT_EQ(HartCommand(core, 0), 1);
-    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(before, before + 5));
+    // Not even the address learned before: it may belong to another device.
+    EXPECT_FALSE(core.HasLongAddress());
 }
 
 TEST_F(Transactions, SilentLineTakesFiveTriesAboutFivePointEightSecondsThenNotResponding) {
@@ -326,6 +445,69 @@ INSTANTIATE_TEST_SUITE_P(
         IncompleteCase{"OtherCommand", Corrupt(kGood199, 11, 198), WaitPreamble},
         IncompleteCase{"PreamblesOnly", Bytes(5, 0xFF), WaitPreamble}),
     [](const auto& named) { return named.param.name; });
+
+class TracedTransactions : public Transactions {
+  protected:
+    void SetUp() override {
+        Transactions::SetUp();
+        trace::SetStream(&out);
+    }
+    void TearDown() override {
+        trace::Close();
+        Transactions::TearDown();
+    }
+    std::ostringstream out;
+};
+
+TEST_F(TracedTransactions, RequestEchoDroppedAndReplyTakenEachOnALine) {
+    const Bytes reply = ReplyFrame(kShort, 0, 0, 0, IdentityData(5, kAddress), 2);
+    line.responder = [&](const Bytes& request) {
+        Bytes all = request;
+        all.insert(all.end(), reply.begin(), reply.end());
+        return all;
+    };
+    ASSERT_EQ(HartCommand(core, 0), 1);
+    const std::string text = out.str();
+    EXPECT_THAT(text, ::testing::HasSubstr("HART   > FF FF FF FF FF 02 00 00 00 02 | STX short, "
+                                           "address 00, command 0, byte count 0\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr("HART   < 02 00 00 00 02 | STX short, address 00, "
+                                           "command 0, byte count 0: our request echoed, "
+                                           "dropped\n"));
+    const std::string replyHex = trace::Hex(reply.data() + 2, reply.size() - 2);
+    EXPECT_THAT(text, ::testing::HasSubstr("HART   < " + replyHex +
+                                           " | ACK short, address 80, command 0, byte count 14, "
+                                           "response 0, status 00: taken as the reply\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr("HART   ! command 0, try 1 of 5: done, device status "
+                                           "00\n"));
+}
+
+TEST_F(TracedTransactions, EveryTryThatFailsSaysWhyAndThatItIsRetried) {
+    LearnAddress();
+    out.str("");
+    Bytes cut = ReplyFrame(kLong, 199, 0);
+    cut.resize(cut.size() - 2);
+    replies = {ReplyFrame(kLong, 199, 32), Bytes{}, cut, ReplyFrame(kLong, 198, 0),
+               ReplyFrame(kLong, 199, 7)};
+    EXPECT_EQ(HartCommand(core, 199), 0);
+    const std::string text = out.str();
+    for (const char* expected : {
+             "HART   ! command 199, try 1 of 5: device busy (32); next try in 500 ms\n",
+             "HART   ! command 199, try 2 of 5: silence for 500 ms; next try in 500 ms\n",
+             "HART   ! command 199, try 3 of 5: no complete reply within 2000 ms, receiver in "
+             "the data after 9 bytes; next try in 500 ms\n",
+             " | ACK long, address 26 81 00 12 34, command 198: another command's reply, "
+             "ignored\n",
+             "HART   ! command 199, try 5 of 5: response code 7, device status 00: failed\n",
+         }) {
+        EXPECT_THAT(text, ::testing::HasSubstr(expected));
+    }
+}
+
+TEST_F(TracedTransactions, Command199WithoutAnAddressSaysWhyNothingWasSent) {
+    EXPECT_EQ(HartCommand(core, 199), 0);
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("HART   ! command 199 not sent: no long address "
+                                                "(command 0 has not answered)\n"));
+}
 
 struct TextCase {
     std::uint8_t code;

@@ -15,10 +15,15 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
+#include "ports/holders.h"
 #include "ports/ports.h"
+#include "pty.h"
+#include "support/child_process.h"
 #include "temp_dir.h"
 
 namespace t6420::ports {
@@ -31,58 +36,9 @@ constexpr int kPort = 61;
 constexpr int kOther = 62;
 const std::string kProbe = "\\\\.\\COM61";
 
-class Pty {
-  public:
-    Pty() {
-        char name[128] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
-            m_path = name;
-        }
-    }
-    ~Pty() {
-        if (m_slave >= 0) {
-            ::close(m_slave);
-        }
-        if (m_master >= 0) {
-            ::close(m_master);
-        }
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    const fs::path& Path() const { return m_path; }
-
-  private:
-    int m_master = -1;
-    int m_slave = -1;
-    fs::path m_path;
-};
-
-// A plain descriptor on a device, closed at the end of the scope.
-class Fd {
-  public:
-    explicit Fd(const fs::path& path) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
-int ExclusiveFlag(const fs::path& path) {
-    Fd fd(path);
-    int flag = -1;
-    if (fd.Get() < 0 || ::ioctl(fd.Get(), TIOCGEXCL, &flag) != 0) {
-        return -1;
-    }
-    return flag;
-}
+using testing::ExclusiveFlag;
+using testing::Fd;
+using testing::Pty;
 
 class PtyPorts : public ::testing::Test {
   protected:
@@ -365,6 +321,136 @@ TEST_F(PtyPorts, LockExclusiveOnForeignDescriptors) {
 
     EXPECT_FALSE(LockExclusive(-1, &error));
     EXPECT_FALSE(error.empty());
+}
+
+// A terminal program or a modem manager holds a port by a plain open, without lock or flag.
+TEST_F(PtyPorts, PortOpenInAnotherProcessWithoutALockIsHeld) {
+    std::ostringstream log;
+    trace::SetStream(&log);
+    std::string openError;
+    bool lockedOurs = true;
+    {
+        const fs::path slave = m_pty.Path();
+        t6420::testing::ChildProcess holder([&slave] {
+            const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);  // kept until the end
+            return fd >= 0;
+        });
+        ASSERT_TRUE(holder.Ready());
+        EXPECT_FALSE(TrialOpen(kProbe));
+        EXPECT_FALSE(Listed("COM61"));
+        EXPECT_FALSE(ExclusivePort::Open(m_pty.Path(), &openError).IsOpen());
+        Fd ours(m_pty.Path());  // as libmodbus opens it in this process
+        lockedOurs = LockExclusive(ours.Get());
+        EXPECT_NE(log.str().find("COM61 = " + m_pty.Path().string() + ": held by process " +
+                                 std::to_string(holder.Pid())),
+                  std::string::npos)
+            << log.str();
+        const int status = holder.Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    trace::SetStream(nullptr);
+    EXPECT_NE(openError.find("in use"), std::string::npos) << openError;
+    EXPECT_FALSE(lockedOurs);
+    EXPECT_TRUE(Listed("COM61")) << "the holder's end frees the port";
+    EXPECT_TRUE(ExclusivePort::Open(m_pty.Path()).IsOpen());
+}
+
+TEST_F(PtyPorts, DiscoveryLooksAtOtherProcessesOnceForTheWholeList) {
+    Pty second;
+    Pty third;
+    ASSERT_TRUE(RegisterPort(kOther, second.Path()));
+    ASSERT_TRUE(RegisterPort(kOther + 1, third.Path()));
+    const int before = ProbeBatch::Passes();
+    const std::vector<std::string> names = Discovered();
+    EXPECT_EQ(ProbeBatch::Passes() - before, 1);
+    for (const char* name : {"COM61", "COM62", "COM63"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+}
+
+// Each refusal's reason reaches the trace, with the port name and the device.
+TEST_F(PtyPorts, RefusalsAreTracedWithTheirReason) {
+    ASSERT_TRUE(RegisterPort(kOther, m_temp.Path() / "unplugged"));
+    const std::string label = "COM61 = " + m_pty.Path().string() + ": ";
+    struct Case {
+        const char* title;
+        std::function<void()> act;  // runs while the port is in the case's state
+        std::string expected;
+    };
+    Fd flagHolder(m_pty.Path());
+    const Case cases[] = {
+        {"missing device", [] { TrialOpen("\\\\.\\COM62"); },
+         "COM62 = " + (m_temp.Path() / "unplugged").string() + ": open: No such file or directory"},
+        {"flag set by another holder",
+         [&] {
+             ::ioctl(flagHolder.Get(), TIOCEXCL);
+             TrialOpen(kProbe);
+             ::ioctl(flagHolder.Get(), TIOCNXCL);
+         },
+         // Root gets past the flag and reads it back; others are refused by the open.
+         label + (::geteuid() == 0 ? "TIOCEXCL set by another holder"
+                                   : "open: Device or resource busy")},
+        {"flock of another program, real open by device",
+         [&] {
+             ::flock(flagHolder.Get(), LOCK_EX | LOCK_NB);
+             ExclusivePort::Open(m_pty.Path());
+             ::flock(flagHolder.Get(), LOCK_UN);
+         },
+         label + "locked by another program"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream log;
+        trace::SetStream(&log);
+        c.act();
+        trace::SetStream(nullptr);
+        EXPECT_NE(log.str().find("PORT"), std::string::npos) << c.title;
+        EXPECT_NE(log.str().find(c.expected), std::string::npos) << c.title << ": " << log.str();
+    }
+    std::ostringstream quiet;
+    trace::SetStream(&quiet);
+    EXPECT_TRUE(TrialOpen(kProbe));
+    trace::SetStream(nullptr);
+    EXPECT_EQ(quiet.str(), "") << "a port that opens leaves no note";
+}
+
+// The pass over /proc on a made-up tree: which entries count and which are left out.
+TEST_F(PtyPorts, HolderPassReadsOnlyOtherProcessesDevices) {
+    const fs::path proc = m_temp.Path() / "proc";
+    const int self = 4242;
+    auto link = [&](const std::string& pid, const std::string& fd, const fs::path& target) {
+        fs::create_directories(proc / pid / "fd");
+        fs::create_symlink(target, proc / pid / "fd" / fd);
+    };
+    link("100", "3", m_pty.Path());
+    std::ofstream(proc / "100" / "comm") << "minicom\n";
+    link(std::to_string(self), "0", m_pty.Path());  // ourselves
+    link("200", "1", "/dev/null");
+    std::ofstream(m_temp.Path() / "plain") << "x";
+    link("300", "2", m_temp.Path() / "plain");  // no device: not even looked at
+    link("abc", "4", m_pty.Path());             // no process
+    fs::create_directories(proc / "400");       // no descriptors to read
+
+    struct stat pty {};
+    struct stat null {};
+    ASSERT_EQ(::stat(m_pty.Path().c_str(), &pty), 0);
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    const HolderMap all = FindTerminalHolders(proc, self);
+    EXPECT_EQ(all.size(), 2u);
+    ASSERT_EQ(all.count(pty.st_rdev), 1u);
+    EXPECT_EQ(all.at(pty.st_rdev).pid, 100);
+    ASSERT_EQ(all.count(null.st_rdev), 1u);
+    EXPECT_EQ(all.at(null.st_rdev).pid, 200);
+
+    const HolderMap one = FindTerminalHolders(proc, self, pty.st_rdev);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one.begin()->second.pid, 100);
+    const HolderMap asOther = FindTerminalHolders(proc, 100, pty.st_rdev);
+    ASSERT_EQ(asOther.size(), 1u);
+    EXPECT_EQ(asOther.begin()->second.pid, self) << "seen from 100, 4242 is the other one";
+    EXPECT_TRUE(FindTerminalHolders(m_temp.Path() / "none", self).empty());
+
+    EXPECT_EQ(DescribeProcess(proc, 100), "100 (minicom)");
+    EXPECT_EQ(DescribeProcess(proc, 400), "400");
 }
 
 }  // namespace

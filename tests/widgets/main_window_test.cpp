@@ -1,10 +1,15 @@
-// The real window, offscreen: the controls of the template, the keyboard order, Enter and Esc.
+// The real window, offscreen: the controls of the template, the keyboard order, Enter and Esc,
+// how a command looks and what it refuses, the icon and the tooltips.
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -13,7 +18,10 @@
 
 #include "app/dialog_ids.h"
 #include "app/fake_view.h"
+#include "app/qt/about_dialog.h"
+#include "app/qt/app_icon.h"
 #include "app/qt/main_window.h"
+#include "core/waiter.h"
 
 namespace t6420 {
 namespace {
@@ -180,6 +188,122 @@ TEST_F(MainWindowTest, ChoosingHartFromTheListAppliesItsDefaults) {
     EXPECT_EQ(qobject_cast<QComboBox*>(window.control(ids::kBaudList))->currentText(),
               QStringLiteral("1200"));
     EXPECT_FALSE(window.control(ids::kBaudList)->isEnabled());
+}
+
+TEST_F(MainWindowTest, TheWindowAndTheAboutBoxOfferEveryDrawnIconSize) {
+    const AboutDialog about(&window);
+    const std::pair<const char*, QIcon> icons[] = {
+        {"AppIcon", AppIcon()}, {"window", window.windowIcon()}, {"about", about.windowIcon()}};
+    for (const auto& [name, icon] : icons) {
+        const QList<QSize> sizes = icon.availableSizes();
+        for (const int side : {16, 24, 32, 48, 256}) {
+            EXPECT_TRUE(sizes.contains(QSize(side, side))) << name << " lacks " << side << " px";
+        }
+    }
+}
+
+TEST_F(MainWindowTest, TheBaudListsTooltipNamesTheProfibusLineRate) {
+    const testing::ScopedEnv env("T6420_PROFIBUS_BAUD", "93750");
+    auto* protocol = qobject_cast<QComboBox*>(window.control(ids::kProtocol));
+    auto* baud = qobject_cast<QComboBox*>(window.control(ids::kBaudList));
+    protocol->setCurrentIndex(2);  // PROFIBUS PA
+    EXPECT_EQ(baud->currentText(), QStringLiteral("38400"));
+    EXPECT_FALSE(baud->isEnabled());
+    EXPECT_EQ(baud->toolTip(),
+              QStringLiteral("PROFIBUS runs at 93750 bit/s (T6420_PROFIBUS_BAUD chooses 9600, "
+                             "19200, 45450 or 93750)"));
+    protocol->setCurrentIndex(0);  // MODBUS runs at the rate the list shows
+    EXPECT_TRUE(baud->isEnabled());
+    EXPECT_TRUE(baud->toolTip().isEmpty());
+}
+
+// Commands timed by a virtual clock. Open COM is the command: the fake port link runs the test's
+// code while the open is in progress.
+class CommandTest : public MainWindowTest {
+  protected:
+    using Clock = MainWindow::Clock;
+
+    CommandTest() {
+        window.SetClock([this] { return now; });
+        for (auto* w : window.findChildren<QWidget*>()) {
+            if (w->isWindow() || qobject_cast<QProgressBar*>(w) != nullptr) {
+                continue;  // the progress bar stays lit: it shows the command's progress
+            }
+            controls.push_back(w);
+        }
+    }
+    // The command runs for `d` more, then waits briefly as a bus wait does (which paints).
+    void RunFor(Clock::duration d) {
+        now += d;
+        DefaultWaiter().Pause(std::chrono::milliseconds{1});
+    }
+    std::map<QWidget*, bool> EnabledStates() const {
+        std::map<QWidget*, bool> states;
+        for (auto* w : controls) {
+            states[w] = w->isEnabled();
+        }
+        return states;
+    }
+    void ClickOpenCom() { qobject_cast<QPushButton*>(window.control(ids::kOpenCom))->click(); }
+
+    Clock::time_point now{};
+    std::vector<QWidget*> controls;
+};
+
+TEST_F(CommandTest, ControlsTurnGreyOnlyOnceACommandHasRunForAQuarterSecond) {
+    using std::chrono::milliseconds;
+    window.control(ids::kSelect)->setFocus();
+    const auto enabledBefore = EnabledStates();
+    const QImage lookBefore = window.grab().toImage();
+    std::map<QWidget*, bool> enabledEarly, enabledLate;
+    QImage lookEarly;
+    portLink.duringOpen = [&] {
+        RunFor(MainWindow::kGreyAfter - milliseconds{10});
+        enabledEarly = EnabledStates();
+        lookEarly = window.grab().toImage();
+        RunFor(milliseconds{20});
+        enabledLate = EnabledStates();
+    };
+    ClickOpenCom();
+    ASSERT_FALSE(enabledLate.empty()) << "the command did not run";
+    // Just before the delay, nothing has changed on screen.
+    EXPECT_EQ(enabledEarly, enabledBefore);
+    EXPECT_TRUE(lookEarly == lookBefore);
+    // After it, every control is grey...
+    for (const auto& [w, enabled] : enabledLate) {
+        EXPECT_FALSE(enabled) << w->metaObject()->className() << " "
+                              << w->objectName().toStdString();
+    }
+    // ...and at the command's end each is back as it was, the focus too.
+    EXPECT_EQ(EnabledStates(), enabledBefore);
+    EXPECT_EQ(window.focusWidget(), window.control(ids::kSelect));
+}
+
+TEST_F(CommandTest, InputDuringACommandReachesNoControlBeforeOrAfterTheGreying) {
+    auto* address = qobject_cast<QLineEdit*>(window.control(ids::kAddress));
+    auto* protocol = qobject_cast<QComboBox*>(window.control(ids::kProtocol));
+    const auto tryInput = [&] {
+        QTest::keyClicks(address, QStringLiteral("7"));
+        QTest::keyClick(protocol, Qt::Key_Down);
+        QTest::mouseClick(window.control(ids::kCloseCom), Qt::LeftButton);
+    };
+    portLink.duringOpen = [&] {
+        RunFor(std::chrono::milliseconds{10});
+        tryInput();  // controls still look enabled: only the input filter stands in the way
+        RunFor(MainWindow::kGreyAfter);
+        tryInput();
+    };
+    const QString addressBefore = address->text();
+    const int protocolBefore = protocol->currentIndex();
+    ClickOpenCom();
+    EXPECT_EQ(address->text(), addressBefore);
+    EXPECT_EQ(protocol->currentIndex(), protocolBefore);
+    ASSERT_EQ(portLink.calls.size(), 1u);  // the open, and no Close COM
+    EXPECT_EQ(portLink.calls[0].rfind("OpenComPort(", 0), 0u) << portLink.calls[0];
+
+    // Once the command has ended, input is taken again.
+    QTest::keyClick(protocol, Qt::Key_Down);
+    EXPECT_EQ(protocol->currentIndex(), protocolBefore + 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // t6420-walkthrough: what a user does in the window, carried out step by step on the real
 // dialog logic and buses, for machines without a display. Every message box is printed.
+// T6420_TRACE=FILE (or -) appends the bus trace.
 //
 //   t6420-walkthrough --bus modbus|hart|profibus --com N --logo FILE.bmp
 
@@ -12,7 +13,9 @@
 #include "app/dialog_ids.h"
 #include "app/memory_view.h"
 #include "app/port_link.h"
+#include "core/trace.h"
 #include "hart/hart_logo.h"
+#include "ports/release_on_signal.h"
 
 namespace {
 
@@ -32,6 +35,23 @@ class PrintingView : public MemoryView {
             std::cout << std::endl;
         }
     }
+};
+
+// Closes every bus however main returns: an exclusive flag left on a port would keep it from the
+// next start.
+class ClosingAllBuses {
+  public:
+    explicit ClosingAllBuses(IPortLink& link) : m_link(link) {}
+    ~ClosingAllBuses() {
+        m_link.CloseComPort();
+        m_link.PB_CloseComPort();
+        m_link.HartClosePort();
+    }
+    ClosingAllBuses(const ClosingAllBuses&) = delete;
+    ClosingAllBuses& operator=(const ClosingAllBuses&) = delete;
+
+  private:
+    IPortLink& m_link;
 };
 
 int Usage() {
@@ -61,9 +81,18 @@ int main(int argc, char** argv) {
         return Usage();
     }
 
+    // A trace that cannot be opened has said why; the walkthrough goes on without it.
+    trace::OpenFromEnvironment();
+    // Ctrl+C in the middle of a download must not leave the port's exclusive flag set.
+    std::string why;
+    if (!ports::ReleasePortsOnExit(&why)) {
+        std::cerr << "t6420-walkthrough: " << why << "\n";
+    }
+
     PrintingView view;
     PortLink portLink;
     DeviceLink deviceLink;
+    const ClosingAllBuses closing(portLink);
     CT6420L_ConfigDlg dlg(view, portLink, deviceLink);
     HartSetMessageSink(&view);
     dlg.OnInitDialog();

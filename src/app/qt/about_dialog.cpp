@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/qt/app_icon.h"
 #include "app/qt/dialog_units.h"
 
 namespace t6420 {
@@ -19,8 +20,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     auto* icon = new QLabel(this);
     const QRect iconRect = DialogUnitsToPixels(f, 14, 14, 21, 20);
     icon->setGeometry(iconRect);
-    icon->setPixmap(QIcon(QStringLiteral(":/icons/t6420.png"))
-                        .pixmap(std::min(iconRect.width(), iconRect.height())));
+    setWindowIcon(AppIcon());
+    icon->setPixmap(windowIcon().pixmap(std::min(iconRect.width(), iconRect.height())));
     icon->setObjectName(QStringLiteral("aboutIcon"));
 
     auto* name = new QLabel(QStringLiteral("T6420L_Config，1.0 版"), this);

@@ -1,21 +1,37 @@
 // T6420L_Config: the application object starts the main dialog modally; when the dialog
-// closes, the program ends. It reads no settings and takes no options.
+// closes, the program ends. It takes no options; T6420_TRACE opens the bus trace.
 
 #include <QApplication>
 #include <QScreen>
+#include <iostream>
+#include <string>
 
+#include "app/qt/app_icon.h"
 #include "app/qt/main_window.h"
+#include "core/trace.h"
+#include "core/version.h"
 #include "hart/hart_logo.h"
+#include "ports/release_on_signal.h"
 
 namespace t6420 {
 
 class CT6420L_ConfigApp {
   public:
     int Run(int argc, char** argv) {
+        // A trace that cannot be opened has said why; the tool works without it.
+        trace::OpenFromEnvironment();
+        // Linux keeps a port's exclusive flag after the process ends while anything else holds
+        // the port; a signal must not leave it set.
+        std::string why;
+        if (!ports::ReleasePortsOnExit(&why)) {
+            std::cerr << "T6420L_Config: " << why << "\n";
+        }
         QApplication app(argc, argv);
         QApplication::setApplicationName(QString::fromUtf8(kAppName));
-        QApplication::setApplicationVersion(QStringLiteral("1.0.0.8"));
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/t6420.png")));
+        QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+        // Lets the desktop match the window to its installed entry and icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("io.github.t6420.LogoTool"));
+        QApplication::setWindowIcon(t6420::AppIcon());
 
         PortLink portLink;
         DeviceLink deviceLink;
@@ -26,8 +42,13 @@ class CT6420L_ConfigApp {
             window.move(area.center() - window.rect().center());
         }
         window.exec();
+        // Every bus is closed, open or not: an exclusive flag left on a port would keep it from
+        // the next start.
+        portLink.CloseComPort();
+        portLink.PB_CloseComPort();
+        portLink.HartClosePort();
         HartSetMessageSink(nullptr);
-        // The buses are left as they are: an open port closes with the process.
+        trace::Close();
         return 0;
     }
 };

@@ -20,6 +20,7 @@
 
 #include "app/dialog_ids.h"
 #include "app/qt/about_dialog.h"
+#include "app/qt/app_icon.h"
 #include "app/qt/dialog_units.h"
 #include "ports/ports.h"
 
@@ -84,6 +85,7 @@ bool IsUserInput(QEvent::Type type) {
                                               QEvent::MouseButtonDblClick,
                                               QEvent::Wheel,
                                               QEvent::ContextMenu,
+                                              QEvent::InputMethod,
                                               QEvent::TouchBegin,
                                               QEvent::TouchUpdate,
                                               QEvent::TouchEnd};
@@ -97,7 +99,7 @@ MainWindow::MainWindow(IPortLink& portLink, IDeviceLink& deviceLink, PortSource 
     : QDialog(parent) {
     InitResources();
     setWindowTitle(QStringLiteral("T6420_Logo_Tool ( V1.8 )"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/t6420.png")));
+    setWindowIcon(AppIcon());
     // The dialog font, or the nearest one this machine has (Liberation Sans has Arial's widths).
     QFont font = QApplication::font();
     font.setFamilies({QStringLiteral("MS Shell Dlg 2"), QStringLiteral("Tahoma"),
@@ -234,17 +236,23 @@ void MainWindow::RunCommand(const std::function<void()>& command) {
     if (m_busy) {
         return;  // a command runs to its end before the next is taken
     }
+    // Input is refused from here on by the event filter; the controls stay as they look until
+    // the pump finds that the command has run for kGreyAfter.
     m_busy = true;
+    m_greyed = false;
+    m_commandStart = m_clock();
     const QPointer<QWidget> focusBefore = focusWidget();
-    m_inputArea->setEnabled(false);
     SetDefaultWaiter(&m_waiter);
     command();
     // Throw away the input that queued up while the command ran.
     QCoreApplication::processEvents();
-    m_inputArea->setEnabled(true);
+    if (m_greyed) {
+        m_inputArea->setEnabled(true);
+        m_greyed = false;
+    }
     m_busy = false;
-    // Disabling took the focus away: give it to the control the command asked for (the
-    // address edit after a refused address), else back to where it was.
+    // Give the focus to the control the command asked for (the address edit after a refused
+    // address), else back to where it was (greying took it away).
     QWidget* target = m_pendingFocus ? m_pendingFocus.data() : focusBefore.data();
     m_pendingFocus = nullptr;
     if (target != nullptr) {
@@ -256,6 +264,10 @@ void MainWindow::RunCommand(const std::function<void()>& command) {
 }
 
 void MainWindow::PaintNow() {
+    if (m_busy && !m_greyed && m_clock() - m_commandStart >= kGreyAfter) {
+        m_inputArea->setEnabled(false);
+        m_greyed = true;
+    }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
@@ -366,7 +378,7 @@ void MainWindow::SetFocus(int id) {
         return;
     }
     if (m_busy) {
-        m_pendingFocus = w;  // a disabled control cannot take the focus yet
+        m_pendingFocus = w;  // given at the command's end, when no control is grey
         return;
     }
     w->setFocus(Qt::OtherFocusReason);
@@ -378,6 +390,10 @@ void MainWindow::EnableControl(int id, bool enable) {
 
 bool MainWindow::IsControlEnabled(int id) {
     return control(id)->isEnabled();
+}
+
+void MainWindow::SetToolTip(int id, const std::string& text) {
+    control(id)->setToolTip(Q(text));
 }
 
 std::optional<std::string> MainWindow::AskOpenFile(const std::string& filter) {

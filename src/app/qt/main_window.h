@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +49,7 @@ class MainWindow : public QDialog, public IDialogView {
     void SetFocus(int id) override;
     void EnableControl(int id, bool enable) override;
     bool IsControlEnabled(int id) override;
+    void SetToolTip(int id, const std::string& text) override;
     std::optional<std::string> AskOpenFile(const std::string& filter) override;
     void SetProgressRange(int low, int high) override;
     void SetProgressStep(int step) override;
@@ -66,6 +69,13 @@ class MainWindow : public QDialog, public IDialogView {
     using FileHook = std::function<std::optional<std::string>()>;
     void SetFileHook(FileHook hook) { m_fileHook = std::move(hook); }
 
+    // A command greys the controls only once it has run this long: a quick one (a MODBUS
+    // display switch takes about 40 ms) would otherwise make the window flicker.
+    static constexpr std::chrono::milliseconds kGreyAfter{250};
+    // The clock that times a command; tests set a virtual one.
+    using Clock = IWaiter::Clock;
+    void SetClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -75,7 +85,8 @@ class MainWindow : public QDialog, public IDialogView {
   private:
     void BuildControls();
     // Runs a command that may block on the bus: the window keeps painting, input that arrives
-    // meanwhile is thrown away, and the next command starts only after this one has ended.
+    // meanwhile is thrown away, and the next command starts only after this one has ended. The
+    // controls turn grey when the command has run for kGreyAfter.
     void RunCommand(const std::function<void()>& command);
     void PaintNow();
     void UpdatePortToolTip();
@@ -87,8 +98,11 @@ class MainWindow : public QDialog, public IDialogView {
     QProgressBar* m_progressBar = nullptr;
     int m_progressStep = 1;
     bool m_busy = false;
-    // Asked for while the controls were disabled: the focus, and an edit's selection (an edit
-    // loses its selection when it loses the focus).
+    bool m_greyed = false;  // the busy command has run long enough to grey the controls
+    Clock::time_point m_commandStart;
+    std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
+    // Asked for during a command (the controls may be disabled): the focus, and an edit's selection
+    // (an edit loses its selection when it loses the focus).
     QPointer<QWidget> m_pendingFocus;
     struct Selection {
         int id, start, end;

@@ -1,8 +1,29 @@
 #include "drivers/profibus/fdl_master.h"
 
 #include <algorithm>
+#include <string>
+
+#include "core/trace.h"
+#include "drivers/profibus/telegram_text.h"
 
 namespace t6420::profibus {
+namespace {
+
+constexpr const char* kBus = "PB";
+
+void TraceFrame(trace::Dir dir, std::span<const std::uint8_t> bytes) {
+    trace::Frame(kBus, dir, bytes.data(), bytes.size(), DescribeTelegram(bytes));
+}
+
+std::string StationName(std::uint8_t station) {
+    return "station " + std::to_string(station);
+}
+
+long long Micros(std::chrono::nanoseconds d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
+
+}  // namespace
 
 FdlMaster::FdlMaster(IPhy& phy, int baud)
     : m_phy(phy), m_baud(baud), m_timing(TimingFor(baud)), m_quietSince(phy.Now()) {}
@@ -58,6 +79,11 @@ LinkResult FdlMaster::Exchange(const FdlRequest& request, Telegram* reply,
     for (int i = 0; i < tries; ++i) {
         if (i > 0) {
             ++m_counters.repeats;
+            if (trace::Enabled()) {
+                trace::Note(kBus, "retry " + std::to_string(i) + " of " +
+                                      std::to_string(tries - 1) + " to " +
+                                      StationName(request.station));
+            }
         }
         const Try outcome = SendAndReceive(std::span<const std::uint8_t>(bytes.data(), size),
                                            request, reply, deadline);
@@ -79,6 +105,9 @@ LinkResult FdlMaster::Exchange(const FdlRequest& request, Telegram* reply,
         failure = outcome == Try::Silence ? LinkResult::NoReply : LinkResult::Garbled;
     }
     station->operational = false;
+    if (trace::Enabled() && failure == LinkResult::Expired) {
+        trace::Note(kBus, StationName(request.station) + ": the request's time-out ran out");
+    }
     return failure;
 }
 
@@ -98,9 +127,15 @@ FdlMaster::Try FdlMaster::SendAndReceive(std::span<const std::uint8_t> bytes,
     }
     m_phy.DiscardInput();
     if (!m_phy.Transmit(bytes)) {
+        if (trace::Enabled()) {
+            trace::Note(kBus, "the port failed while sending to " + StationName(request.station));
+        }
         return Try::Failed;
     }
     ++m_counters.transmitted;
+    if (trace::Enabled()) {
+        TraceFrame(trace::Dir::Tx, bytes);
+    }
     const Clock::time_point transmitted =
         sent + std::chrono::duration_cast<Clock::duration>(LineTime(bytes.size(), m_baud));
     m_quietSince = transmitted;
@@ -113,11 +148,26 @@ FdlMaster::Try FdlMaster::SendAndReceive(std::span<const std::uint8_t> bytes,
         const ReceiveResult got =
             m_phy.Receive(std::span<std::uint8_t>(buffer).subspan(n), waitUntil);
         if (got.ioError) {
+            if (trace::Enabled()) {
+                trace::Note(kBus,
+                            "the port failed while receiving from " + StationName(request.station));
+            }
             return Try::Failed;
         }
         const Clock::time_point now = m_phy.Now();
         m_quietSince = std::max(m_quietSince, now);
         if (got.count == 0) {
+            if (trace::Enabled()) {
+                if (n == 0) {
+                    trace::Note(kBus, "no reply from " + StationName(request.station) +
+                                          " within the slot time (" +
+                                          std::to_string(Micros(m_timing.slot)) + " us)");
+                } else {
+                    TraceFrame(trace::Dir::Rx, std::span<const std::uint8_t>(buffer.data(), n));
+                    trace::Note(kBus, "the reply from " + StationName(request.station) +
+                                          " broke off after " + std::to_string(n) + " bytes");
+                }
+            }
             return n == 0 ? Try::Silence : Try::Damaged;
         }
         n += got.count;
@@ -125,6 +175,11 @@ FdlMaster::Try FdlMaster::SendAndReceive(std::span<const std::uint8_t> bytes,
         switch (parsed.status) {
             case ParseStatus::Incomplete:
                 if (n == buffer.size()) {
+                    if (trace::Enabled()) {
+                        TraceFrame(trace::Dir::Rx, std::span<const std::uint8_t>(buffer.data(), n));
+                        trace::Note(kBus,
+                                    "no telegram ends within " + std::to_string(n) + " bytes");
+                    }
                     return Try::Damaged;
                 }
                 // USB adapters deliver a reply in bursts; after a pause inside it wait a whole
@@ -132,10 +187,25 @@ FdlMaster::Try FdlMaster::SendAndReceive(std::span<const std::uint8_t> bytes,
                 waitUntil = std::min<Clock::time_point>(now + m_timing.slot, deadline);
                 continue;
             case ParseStatus::Invalid:
+                if (trace::Enabled()) {
+                    TraceFrame(trace::Dir::Rx, std::span<const std::uint8_t>(buffer.data(), n));
+                    trace::Note(kBus, "bad reply from " + StationName(request.station) + ": " +
+                                          std::string(DefectText(parsed.defect)));
+                }
                 Drain(deadline);
                 return Try::Damaged;
             case ParseStatus::Complete:
+                if (trace::Enabled()) {
+                    TraceFrame(trace::Dir::Rx, std::span<const std::uint8_t>(buffer.data(), n));
+                }
                 if (parsed.used != n || !Matches(request, parsed.telegram)) {
+                    if (trace::Enabled()) {
+                        trace::Note(kBus, parsed.used != n ? "stray bytes after the reply from " +
+                                                                 StationName(request.station)
+                                                           : "the reply is not from " +
+                                                                 StationName(request.station) +
+                                                                 " to us with the SAPs mirrored");
+                    }
                     Drain(deadline);
                     return Try::Damaged;
                 }

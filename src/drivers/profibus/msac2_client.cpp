@@ -1,6 +1,9 @@
 #include "drivers/profibus/msac2_client.h"
 
 #include <algorithm>
+#include <string>
+
+#include "core/trace.h"
 
 namespace t6420::profibus {
 namespace {
@@ -20,6 +23,11 @@ C2Status StatusOf(LinkResult link) {
             break;
     }
     return C2Status::ProtocolError;
+}
+
+void TraceNote(std::uint8_t station, std::uint8_t sap, const char* what) {
+    trace::Note("PB",
+                "station " + std::to_string(station) + " SAP " + std::to_string(sap) + ": " + what);
 }
 
 C2Outcome Outcome(C2Status status) {
@@ -121,6 +129,11 @@ C2Outcome Msac2Client::Transact(std::uint8_t station, std::span<const std::uint8
             // The slave let the connection go (time-out or abort). Once per request, open a new
             // one and repeat; a connection that is lost at once again is a fault of the slave.
             c.open = false;
+            if (trace::Enabled()) {
+                TraceNote(station, c.serverSap,
+                          fresh ? "the new connection is lost at once"
+                                : "the slave dropped the connection; initiating again");
+            }
             if (fresh) {
                 return Outcome(C2Status::ProtocolError);
             }
@@ -232,10 +245,19 @@ Msac2Client::Fetched Msac2Client::Fetch(std::uint8_t station, std::uint8_t dsap,
                 continue;
             case kStatusNoResource:
                 // No buffer free for the request: it was not taken, so it goes again.
+                if (trace::Enabled()) {
+                    TraceNote(station, dsap, "RR, no resources: the request goes again");
+                }
                 continue;
             case kStatusNotActivated:
+                if (trace::Enabled()) {
+                    TraceNote(station, dsap, "RS, the service is not activated");
+                }
                 return Fetched::NotActivated;
             default:
+                if (trace::Enabled()) {
+                    TraceNote(station, dsap, "the slave refused the request");
+                }
                 return Fetched::Refused;
         }
     }
@@ -245,6 +267,9 @@ C2Outcome Msac2Client::GiveUp(std::uint8_t station, std::uint8_t sap, LinkResult
                               Clock::time_point deadline) {
     Connection& c = m_connections[station];
     c.open = false;
+    if (trace::Enabled()) {
+        TraceNote(station, sap, "giving the connection up");
+    }
     // A slave that is there but slow learns at once that the master has given up; one that is
     // silent or garbled gets its Abort before the next Initiate.
     if (link == LinkResult::Expired || link == LinkResult::Ok) {

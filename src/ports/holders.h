@@ -1,0 +1,56 @@
+#pragma once
+// Inside the port layer: which other processes have a terminal open. A terminal program or a
+// modem manager holds a port without any lock; where the system lets us see it (the processes
+// whose descriptors we may read), such a port counts as held.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace t6420::ports {
+
+struct TerminalHolder {
+    int pid = 0;
+};
+
+// Device number (st_rdev) -> one process holding it.
+using HolderMap = std::unordered_map<std::uint64_t, TerminalHolder>;
+
+// One pass over the processes under `procRoot` (normally /proc), leaving out `selfPid`: every
+// character device a process has open under /dev. With `wanted`, the pass ends at the first
+// holder of that device and the map holds at most that one. Processes we may not read, or that
+// end during the pass, are left out.
+HolderMap FindTerminalHolders(const std::filesystem::path& procRoot, int selfPid,
+                              std::optional<std::uint64_t> wanted = std::nullopt);
+
+// "1234 (minicom)", or "1234" when the process has gone or its name cannot be read.
+std::string DescribeProcess(const std::filesystem::path& procRoot, int pid);
+
+// Another process that has the device open, as this process sees /proc now, or inside a
+// ProbeBatch as it saw it at the batch's first question.
+std::optional<TerminalHolder> HolderOf(std::uint64_t rdev);
+
+// While one lives on this thread, the holder questions asked on it share one pass over /proc:
+// discovery asks for every port of the list at once. A process that opens a port while the
+// list is made counts as holding it, as it did at that instant. Batches nest (the outer one
+// counts).
+class ProbeBatch {
+  public:
+    ProbeBatch();
+    ~ProbeBatch();
+    ProbeBatch(const ProbeBatch&) = delete;
+    ProbeBatch& operator=(const ProbeBatch&) = delete;
+
+    // Passes over /proc made inside batches so far, for tests of the cost.
+    static int Passes();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> m_state;  // null for a nested batch
+};
+
+}  // namespace t6420::ports
