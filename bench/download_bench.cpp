@@ -133,6 +133,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::setenv("T6420_PORTS", dir, 1);
+    // The dialog always asks PROFIBUS for the PA entry of its list; the rate is chosen the way a
+    // user chooses it.
+    if (*bus == sim::Bus::Profibus) {
+        ::setenv("T6420_PROFIBUS_BAUD", std::to_string(baud).c_str(), 1);
+    }
     if (!trace::OpenFromEnvironment()) {
         return 1;
     }

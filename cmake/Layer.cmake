@@ -15,8 +15,20 @@ function(t6420_layer name dir)
         add_library(${name} INTERFACE)  # a layer that has only headers so far
         set(scope INTERFACE)
     endif()
-    target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+    t6420_own_includes(${name} ${scope} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
     target_link_libraries(${name} ${scope} ${L_DEPS})
+endfunction()
+
+# A library's include path holds only its own folder; the layers below come with what it links.
+# Neither src/ nor the repository root is on it, so an include that points upward or sideways
+# does not compile. The folder is reached through a link in the build tree, so that includes
+# keep their "<layer>/<file>.h" form.
+function(t6420_own_includes target scope folder)
+    get_filename_component(layer ${folder} NAME)
+    set(root ${PROJECT_BINARY_DIR}/include/${target})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${folder} ${root}/${layer} SYMBOLIC)
+    target_include_directories(${target} ${scope} ${root})
 endfunction()
 
 # One test binary per test folder, linked against the libraries given.

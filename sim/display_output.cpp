@@ -1,13 +1,14 @@
 #include "sim/display_output.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 #include <vector>
 
 #include "sim/picture.h"
@@ -38,33 +39,48 @@ bool WritePictureFile(const std::filesystem::path& path, const Image& image, boo
     const std::vector<std::uint8_t> bytes =
         *format == PictureFormat::Png ? EncodePng(RenderDisplay(image, displayOn, kPictureScale))
                                       : EncodePbm(image, displayOn, kPictureScale);
-    // The process id keeps two simulators writing into one folder apart.
-    std::filesystem::path temp = path;
-    temp += ".tmp" + std::to_string(::getpid());
-    {
-        errno = 0;
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (out.is_open()) {
-            out.write(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<std::streamsize>(bytes.size()));
-            out.close();
-        }
-        if (!out) {
-            const int err = errno;
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            *error = "cannot write picture file " + path.string() + ": " +
-                     (err != 0 ? std::strerror(err) : "write failed");
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        *error = "cannot write picture file " + path.string() + ": " + ec.message();
+    // A fresh name made with O_EXCL in the picture's own folder: whoever else may write there
+    // cannot have planted a link under it, and the rename replaces the picture (or a link in its
+    // place) without ever writing through a link.
+    const std::filesystem::path folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    auto fail = [&](int err) {
+        *error = "cannot write picture file " + path.string() + ": " + std::strerror(err);
         return false;
+    };
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return fail(errno);
+    }
+    auto discard = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(err);
+    };
+    // mkstemp makes it private; a picture is for anybody to look at.
+    if (::fchmod(fd, 0644) != 0) {
+        return discard(errno);
+    }
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return discard(n < 0 ? errno : EIO);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(err);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return fail(err);
     }
     return true;
 }

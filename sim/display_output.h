@@ -17,7 +17,9 @@ enum class PictureFormat { Png, Pbm };
 std::optional<PictureFormat> PictureFormatFor(const std::filesystem::path& path);
 
 // Writes the picture to `path` through a temporary file in the same folder and a rename, so a
-// viewer never sees half a file. False with a reason on failure; the old file is then untouched.
+// viewer never sees half a file. The temporary file gets a fresh unguessable name, created
+// exclusively, so no link planted in the folder is ever written through. False with a reason on
+// failure; the old file is then untouched.
 bool WritePictureFile(const std::filesystem::path& path, const Image& image, bool displayOn,
                       std::string* error);
 

@@ -10,6 +10,7 @@
 // framing errors, and its requests reach the slave as such: it must set the instrument's rate.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,7 +51,9 @@ class SimRunner {
     SimRunner& operator=(const SimRunner&) = delete;
 
     // Builds the bus's slave from the knobs and starts it as COM<comNumber>. On failure nothing
-    // is left behind (no port entry, no pseudo-terminal, no thread) and `error` says why.
+    // is left behind (no port entry, no pseudo-terminal, no thread) and `error` says why. Refused
+    // while another simulator serves the number ("COM5 is already taken by a running simulator
+    // (/dev/pts/3)"); an entry left by one that has ended is replaced.
     bool Start(Bus bus, int comNumber, const Knobs& knobs, const RunnerOptions& options,
                std::string* error);
     // The same with a slave the caller made; it must act on instrument().
@@ -65,6 +68,17 @@ class SimRunner {
     // The pseudo-terminal's slave device, e.g. /dev/pts/3; empty when not running.
     std::filesystem::path slavePath() const;
     int comNumber() const { return m_comNumber; }
+
+    // Bytes waiting in the simulator, read from the master but not yet given to the slave, or
+    // replies not yet written; and the most that ever waited at once since Start. Each
+    // direction holds at most kQueueLimit: what a flooding master sends beyond that is lost, as
+    // in a UART's overrun, and replies beyond it to a master that does not read are dropped.
+    static constexpr std::size_t kQueueLimit = 1024;
+    std::size_t bytesQueued() const { return m_bytesQueued.load(); }
+    std::size_t queuedHighWater() const { return m_queuedHighWater.load(); }
+    // Times a client was seen to close the port since Start; by then what it left queued in
+    // either direction has been dropped.
+    std::uint64_t hangUps() const { return m_hangUps.load(); }
 
     // Bytes read from the master and written to it since Start.
     std::uint64_t bytesReceived() const { return m_bytesReceived.load(); }
@@ -84,10 +98,14 @@ class SimRunner {
   private:
     void RunLine();
     void PublishPicture();
+    void SetQueued(std::size_t inbound, std::size_t outbound);  // from the line thread only
 
     Instrument m_instrument;
     std::unique_ptr<Line> m_line;
     int m_comNumber = 0;
+    std::atomic<std::size_t> m_bytesQueued{0};
+    std::atomic<std::size_t> m_queuedHighWater{0};
+    std::atomic<std::uint64_t> m_hangUps{0};
     std::atomic<std::uint64_t> m_bytesReceived{0};
     std::atomic<std::uint64_t> m_bytesSent{0};
     std::atomic<std::uint64_t> m_bytesGarbled{0};

@@ -62,6 +62,7 @@ struct SimRunner::Line {
     std::unique_ptr<DisplayOutput> output;
     bool pacing = true;
     bool registered = false;
+    ports::PortClaim claim;  // keeps a second simulator off the number while this one lives
     std::thread thread;
     mutable std::mutex errorMutex;
     std::string lastError;
@@ -185,6 +186,10 @@ bool SimRunner::Start(std::unique_ptr<ISlave> slave, int comNumber, const Runner
         }
         m_picturesPublished = 1;
     }
+    line->claim = ports::PortClaim::Take(comNumber, &reason);
+    if (!line->claim.held()) {
+        return fail(reason);
+    }
     if (!ports::RegisterPort(comNumber, line->slavePath, &reason)) {
         return fail("cannot register COM" + std::to_string(comNumber) + ": " + reason);
     }
@@ -194,6 +199,9 @@ bool SimRunner::Start(std::unique_ptr<ISlave> slave, int comNumber, const Runner
     m_bytesSent = 0;
     m_bytesGarbled = 0;
     m_clientRate = 0;
+    m_bytesQueued = 0;
+    m_queuedHighWater = 0;
+    m_hangUps = 0;
     m_line = std::move(line);
     m_pictureDue = false;
     m_instrument.SetOnChange([this] { m_pictureDue = true; });
@@ -224,7 +232,16 @@ void SimRunner::Stop() {
             ports::UnregisterPort(m_comNumber);
         }
     }
+    m_line->claim.Release();
     m_line.reset();
+}
+
+void SimRunner::SetQueued(std::size_t inbound, std::size_t outbound) {
+    const std::size_t queued = inbound + outbound;
+    m_bytesQueued = queued;
+    if (queued > m_queuedHighWater.load()) {
+        m_queuedHighWater = queued;  // only this thread writes it
+    }
 }
 
 void SimRunner::PublishPicture() {
@@ -253,6 +270,25 @@ void SimRunner::RunLine() {
     std::array<std::uint8_t, 512> buffer{};
     bool peerAbsent = false;
     bool outputBlocked = false;  // the pseudo-terminal's buffer is full: wait until it drains
+    // A new client's first byte comes after a silence in which every bus ends a frame, so that
+    // what the slave got from the client before, cut short, cannot run into it.
+    const auto quietAfterHangUp = CharacterTime(slave.Baud()) * 12;
+    Clock::time_point quietUntil{};
+    // Bytes waiting in each pacer; each stays within kQueueLimit.
+    std::size_t inQueued = 0;
+    std::size_t outQueued = 0;
+    // The client has gone: nothing it sent or was sent is for the next one.
+    auto dropClient = [&] {
+        peerAbsent = true;
+        inbound.Clear();
+        outbound.Clear();
+        inQueued = 0;
+        outQueued = 0;
+        SetQueued(0, 0);
+        line.DropStaleInput();
+        quietUntil = Clock::now() + quietAfterHangUp;
+        ++m_hangUps;
+    };
 
     for (;;) {
         Clock::time_point now = Clock::now();
@@ -283,8 +319,16 @@ void SimRunner::RunLine() {
                 const ssize_t n = ::read(line.master, buffer.data(), buffer.size());
                 if (n > 0) {
                     m_bytesReceived += static_cast<std::uint64_t>(n);
-                    Reply request{{buffer.begin(), buffer.begin() + n},
-                                  std::chrono::milliseconds{0}};
+                    // Beyond the limit the bytes are lost, as in a UART's overrun: a master
+                    // that floods the line cannot make the simulator hoard them.
+                    const auto kept = std::min(static_cast<std::size_t>(n), kQueueLimit - inQueued);
+                    if (kept == 0) {
+                        continue;
+                    }
+                    Reply request{
+                        {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kept)},
+                        std::chrono::ceil<std::chrono::milliseconds>(
+                            std::max<Clock::duration>(quietUntil - now, {}))};
                     const int rate = ClientRate(line.master);
                     m_clientRate = rate;
                     if (!RatesAgree(rate, slave.Baud())) {
@@ -292,6 +336,8 @@ void SimRunner::RunLine() {
                         m_bytesGarbled += static_cast<std::uint64_t>(n);
                     }
                     inbound.Enqueue(std::move(request), now);
+                    inQueued += kept;
+                    SetQueued(inQueued, outQueued);
                     continue;
                 }
                 if (n < 0 && errno == EINTR) {
@@ -304,9 +350,7 @@ void SimRunner::RunLine() {
         }
         if (hungUp) {
             if (!peerAbsent) {
-                peerAbsent = true;
-                outbound.Clear();
-                line.DropStaleInput();
+                dropClient();
             }
         } else {
             peerAbsent = false;
@@ -315,16 +359,21 @@ void SimRunner::RunLine() {
             for (auto bytes = inbound.Due(now); !bytes.empty(); bytes = inbound.Due(now)) {
                 slave.Receive(bytes, now);
                 inbound.Consume(bytes.size());
+                inQueued -= bytes.size();
             }
         } else {
             for (auto due = inbound.NextDue(); due && *due <= now; due = inbound.NextDue()) {
                 slave.Receive(inbound.Due(now).first(1), *due);
                 inbound.Consume(1);
+                --inQueued;
             }
         }
         if (auto reply = slave.Poll(now)) {
-            if (!peerAbsent) {
+            // A master that does not read gets no more replies once the limit is reached.
+            if (!peerAbsent && outQueued + reply->bytes.size() <= kQueueLimit) {
+                outQueued += reply->bytes.size();
                 outbound.Enqueue(std::move(*reply), now);
+                SetQueued(inQueued, outQueued);
             }
         }
 
@@ -344,19 +393,19 @@ void SimRunner::RunLine() {
             if (n > 0) {
                 m_bytesSent += static_cast<std::uint64_t>(n);
                 outbound.Consume(static_cast<std::size_t>(n));
+                outQueued -= static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else {
                 if (n < 0 && errno == EAGAIN) {
                     outputBlocked = true;
                 } else {
-                    peerAbsent = true;  // EIO: the client is gone, and its reply with it
-                    outbound.Clear();
-                    line.DropStaleInput();
+                    dropClient();  // EIO: the client is gone, and its reply with it
                 }
                 break;
             }
         }
+        SetQueued(inQueued, outQueued);
         if (outbound.empty()) {
             PublishPicture();
         }

@@ -98,14 +98,6 @@ void CComboBox::SetCurSel(int index) {
     m_view->ComboSetCurSel(m_id, index);
 }
 
-int CComboBox::GetCount() const {
-    return m_view->ComboCount(m_id);
-}
-
-std::string CComboBox::GetItemText(int index) const {
-    return m_view->ComboItemText(m_id, index);
-}
-
 PortSource PortSource::System() {
     return {[] { return ports::ReadSerialDeviceMap(); },
             [](const std::string& probe) { return ports::TrialOpen(probe); }};
@@ -146,9 +138,6 @@ bool CT6420L_ConfigDlg::DoDataExchange(bool save) {
     ExchangeListText(save, ids::kBaudList, m_baudText);
     if (!ExchangeAddress(save)) {
         return false;
-    }
-    if (!m_progress.IsAttached()) {
-        m_progress.Attach(&m_view, ids::kProgress);
     }
     ExchangeListIndex(save, ids::kDisplayList, m_displayEnable);
     ExchangeListIndex(save, ids::kProtocol, m_protocol);
@@ -211,12 +200,12 @@ void CT6420L_ConfigDlg::OnOpenCom() {
             opened = m_portLink.HartOpenPort(m_portName);
             break;
         case BusProtocol::ProfibusPa:
-            opened = m_portLink.PB_OpenComPort(PortNumberFromName(m_portName),
+            opened = m_portLink.PB_OpenComPort(ports::PortNumberFromName(m_portName),
                                                BaudFromText(m_baudText), kOpenParity, kOpenDataBits,
                                                kOpenStopBits, kOpenReserved, kOpenTimeoutMs);
             break;
         case BusProtocol::Modbus:
-            opened = m_portLink.OpenComPort(PortNumberFromName(m_portName),
+            opened = m_portLink.OpenComPort(ports::PortNumberFromName(m_portName),
                                             BaudFromText(m_baudText), kOpenParity, kOpenDataBits,
                                             kOpenStopBits, kOpenReserved, kOpenTimeoutMs);
             break;
@@ -347,22 +336,6 @@ void CT6420L_ConfigDlg::ShowMessage(const std::string& text, const std::string& 
 }
 
 // --- names and numbers ------------------------------------------------------------------------
-
-int PortNumberFromName(const std::string& name) {
-    std::size_t i = 0;
-    while (i < name.size() && (name[i] == '\\' || name[i] == '.' || name[i] == 'C' ||
-                               name[i] == 'O' || name[i] == 'M')) {
-        ++i;
-    }
-    int number = 0;
-    for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i) {
-        if (number > 100000) {
-            break;  // no port has such a number; stop before the value could overflow
-        }
-        number = number * 10 + (name[i] - '0');
-    }
-    return number;
-}
 
 int BaudFromText(const std::string& text) {
     // Like the C library's atoi, without its overflow.

@@ -24,24 +24,11 @@ class CComboBox {
     // Adds an item; a sorted list keeps its items in text order, ignoring case.
     int AddString(const std::string& text);
     void SetCurSel(int index);
-    int GetCount() const;
-    std::string GetItemText(int index) const;
 
   private:
     IDialogView* m_view = nullptr;
     int m_id = 0;
     bool m_sorted = false;
-};
-
-// The progress bar as a member object (the transfer drives it through the view).
-class CProgressCtrl {
-  public:
-    void Attach(IDialogView* view, int id) { m_view = view, m_id = id; }
-    bool IsAttached() const { return m_view != nullptr; }
-
-  private:
-    IDialogView* m_view = nullptr;
-    int m_id = 0;
 };
 
 // Where the port list comes from: this machine's serial device map and the trial open.
@@ -78,7 +65,6 @@ class CT6420L_ConfigDlg : public TransferMembers, private ITransferView {
     CComboBox m_baudList;
     std::string m_portName;
     std::string m_baudText = "9600";
-    CProgressCtrl m_progress;
 
     // Which bus the open port belongs to, so that "Close COM" frees it even after the
     // protocol list was changed in between; -1 when no port is open.
@@ -108,8 +94,6 @@ class CT6420L_ConfigDlg : public TransferMembers, private ITransferView {
     PortSource m_ports;
 };
 
-// "COM3" -> 3: drop leading '\\', '.', 'C', 'O', 'M' (case-sensitive), then decimal digits.
-int PortNumberFromName(const std::string& name);
 // Leading decimal digits of the text, nothing dropped; "" -> 0.
 int BaudFromText(const std::string& text);
 

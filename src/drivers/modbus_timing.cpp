@@ -35,11 +35,6 @@ void LineQuiet::FrameEnded(Clock::time_point end) {
     m_quietFrom = std::max(m_quietFrom, end + m_interval);
 }
 
-std::chrono::nanoseconds LineQuiet::WaitFrom(Clock::time_point now) const {
-    return std::max(std::chrono::nanoseconds::zero(),
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(m_quietFrom - now));
-}
-
 void SleepUntil(Clock::time_point deadline) {
     for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
         std::this_thread::sleep_for(deadline - now);

@@ -30,8 +30,6 @@ class LineQuiet {
     void FrameEnded(Clock::time_point end);
     // The earliest moment the next request may start.
     Clock::time_point QuietFrom() const { return m_quietFrom; }
-    // How long to stay silent from `now`; zero once the line is quiet.
-    std::chrono::nanoseconds WaitFrom(Clock::time_point now) const;
 
   private:
     std::chrono::nanoseconds m_interval;

@@ -3,12 +3,11 @@
 
 #include "hart/hart_logo.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "hart/hart_core.h"
+#include "ports/ports.h"
 
 namespace {
 constexpr std::uint8_t kCommandIdentity = 0;
@@ -21,18 +20,10 @@ void HartSetMessageSink(t6420::IMessageSink* sink) {
 }
 
 int HartOpenPort(std::string portName) {
-    // Every leading character of "\\.\COM" goes, in any order and number (capitals only).
-    const std::size_t rest = portName.find_first_not_of("\\.COM");
-    long long number = 0;
-    if (rest != std::string::npos) {
-        for (std::size_t i = rest; i < portName.size() && portName[i] >= '0' && portName[i] <= '9';
-             ++i) {
-            // An absurdly long number names no port; keep it from overflowing.
-            number = std::min<long long>(number * 10 + (portName[i] - '0'), INT_MAX);
-        }
-    }
+    // The dialog's rule, not the strict one of the port layer: leading capitals of "\\.\COM" are
+    // stripped and a rest without digits opens COM0 ("com3" included).
     char name[32];
-    std::snprintf(name, sizeof name, "COM%d", static_cast<int>(number));
+    std::snprintf(name, sizeof name, "COM%d", t6420::ports::PortNumberFromName(portName));
     return t6420::g_hartCore.Open(name);
 }
 
@@ -41,27 +32,20 @@ void HartClosePort() {
 }
 
 int HartReadIdentity() {
-    t6420::g_hartCore.m_requestLength = 0;
+    t6420::g_hartCore.SetRequest(nullptr, 0);
     return t6420::HartCommand(kCommandIdentity);
 }
 
 int HartWriteLogoBlock(std::uint16_t offset, const std::uint8_t* bytes) {
-    t6420::CHartCore& core = t6420::g_hartCore;
-    core.m_requestData[0] = 0x04;
-    core.m_requestData[1] = 0x17;
-    core.m_requestData[2] = static_cast<std::uint8_t>(offset >> 8);
-    core.m_requestData[3] = static_cast<std::uint8_t>(offset & 0xFF);
-    std::memcpy(core.m_requestData + 4, bytes, kLogoBytes);
-    core.m_requestLength = 4 + kLogoBytes;
+    std::uint8_t request[4 + kLogoBytes] = {0x04, 0x17, static_cast<std::uint8_t>(offset >> 8),
+                                            static_cast<std::uint8_t>(offset & 0xFF)};
+    std::memcpy(request + 4, bytes, kLogoBytes);
+    t6420::g_hartCore.SetRequest(request, sizeof request);
     return t6420::HartCommand(kCommandLogo);
 }
 
 int HartWriteDisplay(std::uint8_t enable) {
-    t6420::CHartCore& core = t6420::g_hartCore;
-    core.m_requestData[0] = 0x01;
-    core.m_requestData[1] = 0x44;
-    core.m_requestData[2] = 0x00;
-    core.m_requestData[3] = enable;
-    core.m_requestLength = 4;
+    const std::uint8_t request[4] = {0x01, 0x44, 0x00, enable};
+    t6420::g_hartCore.SetRequest(request, sizeof request);
     return t6420::HartCommand(kCommandLogo);
 }

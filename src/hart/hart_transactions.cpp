@@ -34,25 +34,24 @@ constexpr ResponseText kResponseTexts[] = {
 };
 constexpr const char* kNotResponding = "Error -- Slave device not responding!";
 
-const char* StateName(std::uint8_t state) {
+const char* StateName(HartRxState state) {
     switch (state) {
-        case WaitPreamble:
+        case HartRxState::WaitPreamble:
             return "waiting for preambles";
-        case Delimiter:
+        case HartRxState::Delimiter:
             return "at the delimiter";
-        case Address:
+        case HartRxState::Address:
             return "in the address";
-        case Command:
+        case HartRxState::Command:
             return "at the command";
-        case ByteCount:
+        case HartRxState::ByteCount:
             return "at the byte count";
-        case Data:
+        case HartRxState::Data:
             return "in the data";
-        case Checksum:
+        case HartRxState::Checksum:
             return "at the check byte";
-        default:
-            return "in an unknown state";
     }
+    return "in an unknown state";
 }
 
 // "STX long, address 26 81 00 12 34, command 199, byte count 68" for a built request.
@@ -84,8 +83,6 @@ CHartCore::~CHartCore() {
     Close();
 }
 
-void CHartCore::OnReply() {}
-
 int CHartCore::Open(const std::string& portName) {
     // Whatever answered on the line before may not be the device on it now.
     ForgetLongAddress();
@@ -94,6 +91,12 @@ int CHartCore::Open(const std::string& portName) {
 
 void CHartCore::ForgetLongAddress() {
     std::memset(m_longAddress, 0, sizeof m_longAddress);
+}
+
+std::array<std::uint8_t, 5> CHartCore::LongAddress() const {
+    std::array<std::uint8_t, 5> address{};
+    std::memcpy(address.data(), m_longAddress, address.size());
+    return address;
 }
 
 bool CHartCore::HasLongAddress() const {
@@ -106,8 +109,13 @@ bool CHartCore::HasLongAddress() const {
 }
 
 int CHartCore::SendAndWait(const std::uint8_t* frame, std::uint8_t length) {
-    ResetReceiver();
-    EnableReceiver();
+    {
+        // Reset and enabled in one step: no byte can reach a receiver that still holds the
+        // last try's frame.
+        MutexLock lock(m_rxMutex);
+        ResetReceiverLocked();
+        m_rxEnabled = 1;
+    }
     if (m_useRts == 1) {
         SetRts(true);
     }
@@ -133,8 +141,10 @@ int CHartCore::SendAndWait(const std::uint8_t* frame, std::uint8_t length) {
 
 int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
     if (command != 0 && (flags & kFrameShort) != 0) {
-        m_lastOutcome = WaitPreamble;  // nothing went out: no earlier reply may speak for this
-        return 0;                      // only command 0 goes out in a short frame
+        // Only command 0 goes out in a short frame. Nothing went out: no earlier reply may
+        // speak for this.
+        m_lastOutcome = OutcomeOf(HartRxState::WaitPreamble);
+        return 0;
     }
     if ((flags & 0x0F) == kFrameShort && command == 0) {
         // Asks anew who answers at the polling address: if nobody does, no earlier device's
@@ -149,7 +159,7 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
                           command);
             trace::Note("HART", text);
         }
-        m_lastOutcome = WaitPreamble;
+        m_lastOutcome = OutcomeOf(HartRxState::WaitPreamble);
         return 0;
     }
     m_frameFlags = flags;
@@ -165,16 +175,22 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
             // A frame of the other kind, or one too short for the two status bytes, would be
             // read at the wrong positions and could pass for success: it counts as no reply.
             const bool frameArrived = SendAndWait(frame, length) == 1;
-            replied = frameArrived && ReplyFitsRequest();
-            if (replied) {
-                m_lastOutcome = ReplyReceived;
-                m_responseCode = m_rxBuffer[statusAt];
-                m_deviceStatus = m_rxBuffer[statusAt + 1];
-            } else {
-                m_lastOutcome = m_rxState;
+            HartRxState state;
+            std::size_t received;
+            {
+                // Receiving is disabled again: the lock only makes that visible here.
+                MutexLock lock(m_rxMutex);
+                replied = frameArrived && ReplyFitsRequest();
+                state = m_receiver.State();
+                received = m_receiver.Length();
+                if (replied) {
+                    m_responseCode = m_receiver.Frame()[statusAt];
+                    m_deviceStatus = m_receiver.Frame()[statusAt + 1];
+                }
             }
+            m_lastOutcome = replied ? ReplyReceived : OutcomeOf(state);
             if (trace::Enabled()) {
-                TraceTry(attempt, frameArrived, replied);
+                TraceTry(attempt, frameArrived, replied, state, received);
             }
             if (replied && m_responseCode != kResponseBusy) {
                 break;
@@ -182,7 +198,8 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
             Waiter().Pause(kRetryWait);
         }
     } else {
-        m_lastOutcome = WaitPreamble;  // the request does not fit in a frame: nothing sent
+        // The request does not fit in a frame: nothing sent.
+        m_lastOutcome = OutcomeOf(HartRxState::WaitPreamble);
     }
     Waiter().Pause(std::chrono::milliseconds(m_pauseMs));
 
@@ -190,9 +207,8 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
     if (replied && m_responseCode == 0) {
         result = 1;
         if ((m_frameFlags & 0xF0) == kActionParse) {
+            MutexLock lock(m_rxMutex);
             ParseReply();
-        } else if ((m_frameFlags & 0xF0) == kActionOnReply) {
-            OnReply();
         }
     }
     ResetReceiver();
@@ -201,7 +217,8 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
     return result;
 }
 
-void CHartCore::TraceTry(unsigned attempt, bool frameArrived, bool replied) const {
+void CHartCore::TraceTry(unsigned attempt, bool frameArrived, bool replied, HartRxState state,
+                         std::size_t received) const {
     char text[160];
     const int n = std::snprintf(text, sizeof text, "command %u, try %u of %u: ", m_command,
                                 attempt + 1, static_cast<unsigned>(m_retries));
@@ -224,7 +241,7 @@ void CHartCore::TraceTry(unsigned attempt, bool frameArrived, bool replied) cons
         } else {
             std::snprintf(rest, room,
                           "no complete reply within 2000 ms, receiver %s after %u bytes",
-                          StateName(m_rxState), m_rxLength);
+                          StateName(state), static_cast<unsigned>(received));
         }
         const std::size_t used = std::strlen(text);
         std::snprintf(text + used, sizeof text - used, "%s",
@@ -235,27 +252,27 @@ void CHartCore::TraceTry(unsigned attempt, bool frameArrived, bool replied) cons
 
 bool CHartCore::ReplyFitsRequest() const {
     const bool longRequest = (m_frameFlags & 0x0F) == kFrameLong;
-    return (m_rxLongFrame == 1) == longRequest && m_rxByteCount >= 2;
+    return m_receiver.LongFrame() == longRequest && m_receiver.ByteCount() >= 2;
 }
 
 void CHartCore::ParseReply() {
     // The two status bytes and data bytes 0 to 11 must all have come.
     constexpr std::uint8_t kIdentityByteCount = 2 + 12;
-    if (m_command != 0 || m_rxByteCount < kIdentityByteCount) {
+    if (m_command != 0 || m_receiver.ByteCount() < kIdentityByteCount) {
         return;
     }
     // Data byte 0 (the expansion code 254) follows the two status bytes.
     const unsigned data = (m_frameFlags & 0x0F) == kFrameLong ? 10 : 6;
-    const std::uint8_t revision = m_rxBuffer[data + 4];
+    const std::uint8_t* reply = m_receiver.Frame();
+    const std::uint8_t revision = reply[data + 4];
     if (revision < 5 || revision > 7) {
         return;
     }
     // Manufacturer and device type (revisions 5 and 6) or the expanded device type (7), then
     // the device ID: the device's unique long address. The master and burst bits of the first
     // byte are masked off on the line.
-    const std::uint8_t address[5] = {m_rxBuffer[data + 1], m_rxBuffer[data + 2],
-                                     m_rxBuffer[data + 9], m_rxBuffer[data + 10],
-                                     m_rxBuffer[data + 11]};
+    const std::uint8_t address[5] = {reply[data + 1], reply[data + 2], reply[data + 9],
+                                     reply[data + 10], reply[data + 11]};
     bool allZero = true;
     for (std::uint8_t byte : address) {
         allZero = allZero && byte == 0;

@@ -72,12 +72,12 @@ int CSerialPort::Open(const std::string& portName) {
 
     int result = 0;
     {
-        std::lock_guard lock(m_lock);
+        MutexLock lock(m_lock);
         char deviceName[32];
         FormatPortName(portName, deviceName);
         Waiter().Pause(kOpenPause);
         if (m_port->Open(deviceName)) {
-            if (SetLineParameters(1200, 8, 0, 1) != 0 && m_port->Purge()) {
+            if (SetLineParameters(1200, 8, 0, 1) != 0 && PurgeLocked()) {
                 result = 1;
             } else {
                 // A port that cannot be configured is of no use, and keeping it would lock
@@ -127,16 +127,16 @@ void CSerialPort::Close() {
     m_line.reset();
 }
 
-int CSerialPort::ReceiveThreadProc(CSerialPort* port) {
+void CSerialPort::ReceiveThreadProc(CSerialPort* port) {
     int expected = 0;
     if (!port->m_threadRunning.compare_exchange_strong(expected, 1)) {
         port->m_threadStarted.Set();
-        return 0;
+        return;
     }
     {
-        std::lock_guard lock(port->m_lock);
+        MutexLock lock(port->m_lock);
         if (port->m_port->IsOpen()) {
-            port->m_port->Purge();
+            port->PurgeLocked();
         }
     }
     port->m_threadStarted.Set();
@@ -155,39 +155,38 @@ int CSerialPort::ReceiveThreadProc(CSerialPort* port) {
         }
     }
     port->m_threadRunning = 0;
-    return 100;
 }
 
 void CSerialPort::ReadAvailable() {
     std::uint8_t buffer[kReadChunk];
     std::size_t queued = 0;
     {
-        std::lock_guard lock(m_lock);
-        queued = m_port->QueuedInput();
+        MutexLock lock(m_lock);
+        queued = QueuedInputLocked();
     }
     while (queued != 0) {
         long count = 0;
         {
-            std::lock_guard lock(m_lock);
-            count = m_port->Read(buffer, std::min(queued, kReadChunk));
+            MutexLock lock(m_lock);
+            count = ReadLocked(buffer, std::min(queued, kReadChunk));
         }
         if (count <= 0) {
             return;  // a failed or empty read: the next wait tells what happened
         }
         OnReceive(buffer, static_cast<std::uint32_t>(count));
-        std::lock_guard lock(m_lock);
-        queued = m_port->QueuedInput();
+        MutexLock lock(m_lock);
+        queued = QueuedInputLocked();
     }
 }
 
 int CSerialPort::Write(const std::uint8_t* data, unsigned count) {
-    std::lock_guard lock(m_lock);
+    MutexLock lock(m_lock);
     if (!m_port->IsOpen()) {
         return 0;
     }
     // Input that has not been read yet belongs to an earlier exchange.
-    m_port->Purge();
-    const long written = m_port->Write(data, count);
+    PurgeLocked();
+    const long written = WriteLocked(data, count);
     return written >= 0 && static_cast<unsigned long>(written) == count ? 1 : 0;
 }
 

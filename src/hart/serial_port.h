@@ -14,11 +14,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/thread_annotations.h"
 #include "core/waiter.h"
 #include "hart/hr_timer.h"
 #include "hart/serial_backend.h"
@@ -38,9 +38,9 @@ class CSerialPort {
     virtual int SetLineParameters(std::uint32_t baudRate, std::uint8_t byteSize,
                                   std::uint8_t stopBits, std::uint8_t parity);
 
-    int Open(const std::string& portName);
+    int Open(const std::string& portName) EXCLUDES(m_lock);
     void Close();
-    int Write(const std::uint8_t* data, unsigned count);
+    int Write(const std::uint8_t* data, unsigned count) EXCLUDES(m_lock);
     void SetRts(bool raised);
     double TransmitTimeMs(unsigned count) const;
     // Returns on the first clock reading beyond TransmitTimeMs(count) after m_timer's start, and
@@ -66,8 +66,17 @@ class CSerialPort {
     IWaiter& Waiter() const { return m_waiter ? *m_waiter : DefaultWaiter(); }
 
   private:
-    static int ReceiveThreadProc(CSerialPort* port);
-    void ReadAvailable();
+    static void ReceiveThreadProc(CSerialPort* port);
+    void ReadAvailable() EXCLUDES(m_lock);
+    // The queue operations that must not overlap: a write's purge never cuts into a read.
+    bool PurgeLocked() REQUIRES(m_lock) { return m_port->Purge(); }
+    std::size_t QueuedInputLocked() REQUIRES(m_lock) { return m_port->QueuedInput(); }
+    long ReadLocked(std::uint8_t* buffer, std::size_t capacity) REQUIRES(m_lock) {
+        return m_port->Read(buffer, capacity);
+    }
+    long WriteLocked(const std::uint8_t* data, std::size_t count) REQUIRES(m_lock) {
+        return m_port->Write(data, count);
+    }
     void StopReceiveThread();
     void WaitDrained(double target);
 
@@ -80,7 +89,7 @@ class CSerialPort {
     // reading them back from the device would give the wrong character length.
     std::optional<LineSettings> m_line;
     IWaiter* m_waiter = nullptr;
-    std::mutex m_lock;
+    Mutex m_lock;
 };
 
 }  // namespace t6420

@@ -1,5 +1,6 @@
 // The port list: the serial device map's port numbers, sorted, each tried with an open.
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -142,6 +143,15 @@ std::optional<int> ParseComName(const std::string& name) {
         }
     }
     return static_cast<int>(value);
+}
+
+int PortNumberFromName(const std::string& name) {
+    const std::size_t digits = name.find_first_not_of("\\.COM");
+    long long number = 0;
+    for (std::size_t i = digits; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        number = std::min<long long>(number * 10 + (name[i] - '0'), INT_MAX);
+    }
+    return static_cast<int>(number);
 }
 
 }  // namespace t6420::ports

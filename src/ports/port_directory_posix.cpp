@@ -1,5 +1,7 @@
 // The port directory: COM<n> symlinks that name a device, made by the user or the simulator.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "ports/port_table.h"
 #include "ports/ports.h"
@@ -26,6 +29,16 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
+// Why CheckPortDirectory said EPERM, with the way out.
+std::string PermissionError(const std::filesystem::path& dir, const std::string& name) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0) {
+        return name + " belongs to another user";
+    }
+    const char* who = (st.st_mode & S_IWOTH) != 0 ? "everybody" : "its group";
+    return name + " is writable by " + who + "; make it yours alone: chmod go-w " + dir.string();
+}
+
 std::string DirectoryError(const std::filesystem::path& dir, int err) {
     const std::string name = "The port directory " + dir.string();
     switch (err) {
@@ -34,7 +47,7 @@ std::string DirectoryError(const std::filesystem::path& dir, int err) {
         case ELOOP:
             return name + " is a link; remove it or set T6420_PORTS";
         case EPERM:
-            return name + " belongs to another user or is writable by everybody";
+            return PermissionError(dir, name);
         default:
             return name + " cannot be used: " + ErrnoText(err);
     }
@@ -76,7 +89,7 @@ int CheckPortDirectory(const std::filesystem::path& dir, bool mayBeLink) {
         return ENOTDIR;
     }
     // Whoever may write there chooses the device our next open talks to.
-    if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0) {
+    if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return EPERM;
     }
     return 0;
@@ -151,6 +164,83 @@ void UnregisterPort(int number) {
     // Only a link is ours to remove; anything else under that name was put there by hand.
     if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         ::unlink(entry.c_str());
+    }
+}
+
+PortClaim::PortClaim(PortClaim&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+
+PortClaim& PortClaim::operator=(PortClaim&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+PortClaim::~PortClaim() {
+    Release();
+}
+
+void PortClaim::Release() {
+    if (m_fd < 0) {
+        return;
+    }
+    // Removed while still locked: whoever opened the old file meanwhile sees it is no longer the
+    // one under the name, and tries again.
+    ::unlink(m_path.c_str());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+PortClaim PortClaim::Take(int number, std::string* error) {
+    PortClaim claim;
+    if (number < 1) {
+        SetError(error, "There is no port COM" + std::to_string(number));
+        return claim;
+    }
+    const std::filesystem::path dir = PortDirectory();
+    if (!EnsureDirectory(dir, PortDirectoryMayBeLink(), error)) {
+        return claim;
+    }
+    const std::filesystem::path path = dir / ("." + ComEntryName(number) + ".lock");
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            SetError(error, "Cannot claim " + ComEntryName(number) + ": " + path.string() + ": " +
+                                ErrnoText(errno));
+            return claim;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EINTR) {
+                continue;
+            }
+            if (err != EWOULDBLOCK) {
+                SetError(error, "Cannot claim " + ComEntryName(number) + ": " + ErrnoText(err));
+                return claim;
+            }
+            std::string text = ComEntryName(number) + " is already taken by a running simulator";
+            std::error_code ec;
+            const auto device = std::filesystem::read_symlink(dir / ComEntryName(number), ec);
+            if (!ec) {
+                text += " (" + device.string() + ")";
+            }
+            SetError(error, text);
+            return claim;
+        }
+        // The holder before us may have removed the file between our open and our lock.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            claim.m_fd = fd;
+            claim.m_path = path;
+            return claim;
+        }
+        ::close(fd);
     }
 }
 

@@ -40,8 +40,8 @@ std::vector<SerialMapValue> MapOfTable(const std::vector<PortEntry>& table);
 std::string ComEntryName(int number);
 
 // 0 when `dir` may say where our ports lead, else why not: ENOENT missing, ENOTDIR no directory,
-// ELOOP a link where none may be, EPERM another user's or writable by everybody, or the errno of
-// a failed look-up. Only a directory of ours or root's counts.
+// ELOOP a link where none may be, EPERM another user's or writable by its group or others, or
+// the errno of a failed look-up. Only a directory of ours or root's counts.
 int CheckPortDirectory(const std::filesystem::path& dir, bool mayBeLink);
 
 // False when PortDirectory() is a default name that anybody could have made first.

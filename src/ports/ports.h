@@ -12,8 +12,9 @@
 namespace t6420::ports {
 
 // $T6420_PORTS when set, else $XDG_RUNTIME_DIR/t6420-ports, else /tmp/t6420-ports-<uid>.
-// It counts only while it is a directory owned by this user (or root) that not everybody may
-// write to; a default-named one must not be a link, as anybody can create that name first.
+// It counts only while it is a directory owned by this user (or root) that neither its group
+// nor others may write to; a default-named one must not be a link, as anybody can create that
+// name first.
 std::filesystem::path PortDirectory();
 
 // Creates the port directory if needed and makes COM<number> in it a symlink to `device`,
@@ -21,8 +22,39 @@ std::filesystem::path PortDirectory();
 bool RegisterPort(int number, const std::filesystem::path& device, std::string* error = nullptr);
 void UnregisterPort(int number);
 
+// A simulator's hold on COM<number> for as long as it serves it: a lock on ".COM<n>.lock" in
+// the port directory, which the system lets go however the holder ends (a killed simulator
+// leaves a stale entry that the next one may replace). Move-only; destroying it lets go.
+class PortClaim {
+  public:
+    PortClaim() = default;
+    PortClaim(PortClaim&& other) noexcept;
+    PortClaim& operator=(PortClaim&& other) noexcept;
+    PortClaim(const PortClaim&) = delete;
+    PortClaim& operator=(const PortClaim&) = delete;
+    ~PortClaim();
+
+    // Fails with a reason while another simulator holds the number ("COM5 is already taken by a
+    // running simulator (/dev/pts/3)"), or when the port directory cannot be used.
+    static PortClaim Take(int number, std::string* error = nullptr);
+
+    bool held() const { return m_fd >= 0; }
+    void Release();
+
+  private:
+    int m_fd = -1;
+    std::filesystem::path m_path;
+};
+
 // The number in "COM3", "COM3:", "\\.\COM3", "com3" (case-insensitive); nullopt otherwise.
+// The strict form, for names that must stand for a port of this layer.
 std::optional<int> ParseComName(const std::string& name);
+
+// The number a chosen port name gives where the dialog opens a driver and where the HART open
+// renames the port: every leading backslash, full stop, C, O and M dropped (capitals only, in
+// any order), then the decimal digits up to the first other character; 0 without digits.
+// "COM3" and "\\.\COM3" give 3, "com3" gives 0. A number beyond an int is held at INT_MAX.
+int PortNumberFromName(const std::string& name);
 
 // The device behind COM<number>: the port directory's entry first (its link target), else the
 // present hardware port given that number (Wine's numbering: lowest free numbers, ttyS*, ttyUSB*,

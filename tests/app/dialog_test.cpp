@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/config_dlg.h"
 #include "app/dialog_ids.h"
 #include "app/fake_view.h"
+#include "ports/ports.h"
 
 namespace t6420 {
 namespace {
@@ -314,6 +319,34 @@ TEST_P(OpenComTest, OpensTheChosenBusAndReportsTheOutcome) {
     }
 }
 
+// Whatever the port list shows, "Open COM" opens that port: the number the dialog reads from a
+// listed name is the number the port layer gives the same name.
+class ListedNamesTest : public DialogTest {
+  protected:
+    ListedNamesTest()
+        : DialogTest({"COM1", "COM8", "COM9", "COM10", "COM007", "COM255", "COM65536",
+                      "COM2147483647", "COM99999999999", "COM0"}) {}
+};
+
+TEST_F(ListedNamesTest, OpenComOpensTheNumberOfEveryListedName) {
+    const std::vector<std::string> listed = view.combos[ids::kPortList].items;
+    ASSERT_EQ(listed.size(), 10u);
+    for (const auto& [protocol, call] : {std::pair{0, "OpenComPort("}, {2, "PB_OpenComPort("}}) {
+        ChooseProtocol(protocol);
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const std::optional<int> number = ports::ParseComName(listed[i]);
+            ASSERT_TRUE(number) << listed[i];
+            view.combos[ids::kPortList].sel = static_cast<int>(i);
+            portLink.calls.clear();
+            dlg.OnOpenCom();
+            ASSERT_EQ(portLink.calls.size(), 1u) << listed[i];
+            dlg.OnCloseCom();
+            EXPECT_TRUE(portLink.calls[0].starts_with(call + std::to_string(*number) + ","))
+                << listed[i] << " opened as " << portLink.calls[0];
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Buses, OpenComTest,
     ::testing::Values(OpenCase{0, "COM10", {"OpenComPort(10,9600,2,8,0,0,1500)"}},
@@ -401,11 +434,22 @@ struct NumberCase {
 };
 
 TEST(PortNumberFromName, DropsTheComPrefixAndReadsTheDigits) {
-    const NumberCase cases[] = {{"COM3", 3}, {"COM10", 10}, {"\\\\.\\COM12", 12},
-                                {"", 0},     {"com3", 0},   {"COM3x", 3},
-                                {"MOC7", 7}, {"COM", 0},    {"CX5", 0}};
+    const NumberCase cases[] = {{"COM3", 3},
+                                {"COM10", 10},
+                                {"\\\\.\\COM12", 12},
+                                {"", 0},
+                                {"com3", 0},
+                                {"COM3x", 3},
+                                {"MOC.\\7", 7},
+                                {"COM", 0},
+                                {"CX5", 0},
+                                {"COM 3", 0},
+                                {"COM3:", 3},
+                                {"COM2147483647", INT_MAX},
+                                {"COM2147483648", INT_MAX},
+                                {"COM99999999999999999999", INT_MAX}};
     for (const auto& c : cases) {
-        EXPECT_EQ(PortNumberFromName(c.name), c.number) << c.name;
+        EXPECT_EQ(ports::PortNumberFromName(c.name), c.number) << c.name;
     }
     EXPECT_EQ(BaudFromText("9600"), 9600);
     EXPECT_EQ(BaudFromText(""), 0);

@@ -191,10 +191,8 @@ TEST(ModbusLineQuiet, WaitsFromTheLatestEndReportedInVirtualTime) {
     quiet.FrameEnded(t0 + 100ms);  // a broadcast leaving the line
     quiet.FrameEnded(t0 + 50ms);   // an earlier end reported late changes nothing
     EXPECT_EQ(quiet.QuietFrom(), t0 + 104ms);
-    EXPECT_EQ(quiet.WaitFrom(t0 + 101ms), 3ms);
-    EXPECT_EQ(quiet.WaitFrom(t0 + 200ms), 0ns);
     quiet.FrameEnded(t0 + 150ms);
-    EXPECT_EQ(quiet.WaitFrom(t0 + 150ms), 4ms);
+    EXPECT_EQ(quiet.QuietFrom(), t0 + 154ms);
 }
 
 TEST(ModbusLineQuiet, SleepingNeverEndsBeforeTheDeadline) {

@@ -65,12 +65,11 @@ bool WaitForBytes(const sim::SimRunner& runner, std::uint64_t bytes) {
     return true;
 }
 
-// Waits until the instrument has taken every block request that reached the line: the probe
-// is 8 bytes, each block request 75.
-bool WaitForLastBlock(sim::SimRunner& runner) {
+// Waits until the simulator has seen the tool go (more hang-ups than `before`): what was still
+// coming off the paced line is then dropped, and cannot run into the next tool's first frame.
+bool WaitForHangUp(const sim::SimRunner& runner, std::uint64_t before) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    const std::size_t sent = static_cast<std::size_t>((runner.bytesReceived() - 8) / 75);
-    while (runner.instrument().blockLog().size() < sent) {
+    while (runner.hangUps() <= before) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
@@ -167,12 +166,11 @@ TEST(PortRelease, AToolEndingWithItsPortOpenLeavesItFree) {
                     ASSERT_TRUE(WaitForBytes(runner, kSomeBlocks)) << c.title;
                     EXPECT_LT(runner.instrument().blockLog().size(), 12u) << c.title;
                 }
+                const std::uint64_t hangUps = runner.hangUps();
                 status = tool.Signal(c.signal);
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.title;
                 if (c.midDownload) {
-                    // The last request is still coming off the paced line; let the instrument
-                    // take it, so that its tail does not run into the next tool's first frame.
-                    ASSERT_TRUE(WaitForLastBlock(runner)) << c.title;
+                    ASSERT_TRUE(WaitForHangUp(runner, hangUps)) << c.title;
                 }
             }
         }

@@ -5,6 +5,7 @@
 //   deterministically, the receive thread being idle);
 // - QueueInput: bytes for the real receive thread, read through QueuedInput/Read.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -217,6 +218,35 @@ class FakeBackend final : public ISerialBackend {
 inline std::unique_ptr<ISerialBackend> FakeLine::Backend() {
     return std::make_unique<FakeBackend>(*this);
 }
+
+// The few request fields a test sets without a transaction, and the receiver's events.
+struct HartCoreAccess {
+    static void SetFrame(CHartCore& core, std::uint8_t flags, std::uint8_t command) {
+        core.m_frameFlags = flags;
+        core.m_command = command;
+    }
+    static void SetPollingAddress(CHartCore& core, std::uint8_t address, std::uint8_t preambles) {
+        core.m_pollingAddress = address;
+        core.m_preambleCount = preambles;
+    }
+    static void SetLongAddress(CHartCore& core, const Bytes& address) {
+        std::copy(address.begin(), address.end(), core.m_longAddress);
+    }
+    static void EnableReceiver(CHartCore& core) {
+        MutexLock lock(core.m_rxMutex);
+        core.m_rxEnabled = 1;
+    }
+    static bool ReceiverEnabled(CHartCore& core) {
+        MutexLock lock(core.m_rxMutex);
+        return core.m_rxEnabled != 0;
+    }
+    static CHartReceiver Receiver(CHartCore& core) {
+        MutexLock lock(core.m_rxMutex);
+        return core.m_receiver;
+    }
+    static bool PreambleEvent(const CHartCore& core) { return core.m_preambleEvent.IsSet(); }
+    static bool FrameEvent(const CHartCore& core) { return core.m_frameEvent.IsSet(); }
+};
 
 // Virtual time in which the replies of a FakeLine reach the receiver as soon as the
 // transaction waits for them.

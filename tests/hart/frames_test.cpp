@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "fake_line.h"
 #include "hart/hart_core.h"
+#include "hart/hart_receiver.h"
 
 namespace t6420 {
 namespace {
 
 using test::Bytes;
+using test::HartCoreAccess;
 using test::ReplyFrame;
 
 Bytes Build(const CHartCore& core) {
@@ -27,39 +31,35 @@ class FrameBuilder : public ::testing::Test {
 };
 
 TEST_F(FrameBuilder, IdentityRequestIsTheShortCommandZeroFrame) {
-    core.m_frameFlags = 0x12;
-    core.m_command = 0;
+    HartCoreAccess::SetFrame(core, 0x12, 0);
     EXPECT_EQ(Build(core), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x02}));
 }
 
 TEST_F(FrameBuilder, LongFrameMasksMasterAndBurstBitsOfTheFirstAddressByte) {
     const std::uint8_t address[5] = {0xA6 /* 0x26 with master and burst bits */, 0x81, 0x00, 0x12,
                                      0x34};
-    std::copy(address, address + 5, core.m_longAddress);
-    core.m_frameFlags = 0x01;
-    core.m_command = 199;
-    const Bytes payload = {0x01, 0x44, 0x00, 0x01};
-    std::copy(payload.begin(), payload.end(), core.m_requestData);
-    core.m_requestLength = 4;
+    HartCoreAccess::SetLongAddress(core, Bytes(address, address + 5));
+    HartCoreAccess::SetFrame(core, 0x01, 199);
+    const std::uint8_t payload[] = {0x01, 0x44, 0x00, 0x01};
+    core.SetRequest(payload, 4);
     // 18 bytes: the display switch on the line.
     EXPECT_EQ(Build(core), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x82, 0x26, 0x81, 0x00, 0x12, 0x34,
                                   0xC7, 0x04, 0x01, 0x44, 0x00, 0x01, 0x84}));
 }
 
 TEST_F(FrameBuilder, ShortFrameCarriesThePollingAddressUnmasked) {
-    core.m_frameFlags = 0x02;
-    core.m_pollingAddress = 0x8F;
-    core.m_preambleCount = 2;
+    HartCoreAccess::SetFrame(core, 0x02, 0);
+    HartCoreAccess::SetPollingAddress(core, 0x8F, 2);
     EXPECT_EQ(Build(core), (Bytes{0xFF, 0xFF, 0x02, 0x8F, 0x00, 0x00, 0x02 ^ 0x8F}));
 }
 
 TEST_F(FrameBuilder, CheckByteIsTheXorFromTheDelimiterThroughTheData) {
-    core.m_frameFlags = 0x01;
-    core.m_command = 199;
-    core.m_requestLength = 68;
+    HartCoreAccess::SetFrame(core, 0x01, 199);
+    std::uint8_t data[68];
     for (int i = 0; i < 68; ++i) {
-        core.m_requestData[i] = static_cast<std::uint8_t>(i * 37 + 5);
+        data[i] = static_cast<std::uint8_t>(i * 37 + 5);
     }
+    core.SetRequest(data, 68);
     const Bytes frame = Build(core);
     ASSERT_EQ(frame.size(), 82u);  // a logo block on the line
     std::uint8_t check = 0;
@@ -68,15 +68,15 @@ TEST_F(FrameBuilder, CheckByteIsTheXorFromTheDelimiterThroughTheData) {
     }
     EXPECT_EQ(frame.back(), check);
     EXPECT_EQ(frame[12], 68);
-    EXPECT_EQ(frame[13], core.m_requestData[0]);
-    EXPECT_EQ(frame[80], core.m_requestData[67]);
+    EXPECT_EQ(Bytes(frame.begin() + 13, frame.begin() + 81), Bytes(data, data + 68));
 }
 
 TEST_F(FrameBuilder, FrameOfMoreThan255BytesIsRefused) {
-    core.m_frameFlags = 0x01;
-    core.m_requestLength = 241;  // 5 + 1 + 5 + 2 + 241 + 1 = 255: the largest that fits
+    HartCoreAccess::SetFrame(core, 0x01, 0);
+    const std::uint8_t data[242] = {};
+    core.SetRequest(data, 241);  // 5 + 1 + 5 + 2 + 241 + 1 = 255: the largest that fits
     EXPECT_EQ(Build(core).size(), 255u);
-    core.m_requestLength = 242;
+    core.SetRequest(data, 242);
     EXPECT_TRUE(Build(core).empty());
 }
 
@@ -103,27 +103,67 @@ Bytes Body(const Bytes& frame) {
     return Bytes(frame.begin() + static_cast<long>(at), frame.end());
 }
 
+// Every verdict the receiver gave, in order.
+struct Verdicts final : IHartRxObserver {
+    void OnVerdict(const HartRxVerdict& v) override {
+        taken.push_back(v.taken);
+        reasons.push_back(v.reason);
+    }
+    std::optional<HartRxReject> FirstReject() const {
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (!taken[i]) {
+                return reasons[i];
+            }
+        }
+        return std::nullopt;
+    }
+    std::vector<bool> taken;
+    std::vector<HartRxReject> reasons;
+};
+
+HartRxTarget Target(std::uint8_t command, bool longRequest) {
+    HartRxTarget target;
+    target.command = command;
+    if (longRequest) {
+        std::copy(kLong.begin(), kLong.end(), target.longAddress);
+    }
+    return target;
+}
+
+void FeedInChunks(CHartReceiver& rx, const Bytes& input, std::size_t chunk, Verdicts* seen) {
+    chunk = chunk == 0 ? input.size() : chunk;
+    for (std::size_t at = 0; at < input.size(); at += chunk) {
+        rx.Feed(input.data() + at, std::min(chunk, input.size() - at), seen);
+    }
+}
+
+Bytes Accepted(const CHartReceiver& rx) {
+    return Bytes(rx.Frame(), rx.Frame() + rx.Length());
+}
+
 struct RxCase {
     std::string name;
     std::uint8_t command;
-    bool longRequest;  // whether m_longAddress is the request's address
+    bool longRequest;  // whether the reply must carry kLong
     Bytes input;
-    std::size_t chunk;  // bytes per OnReceive call; 0: all in one
-    bool enabled;
+    std::size_t chunk;  // bytes per Feed; 0: all in one
     std::uint8_t frameStatus;
-    bool frameEvent;
-    bool preambleEvent;
-    std::uint8_t rxState;
-    Bytes accepted;  // m_rxBuffer up to m_rxLength
+    bool preambleSeen;
+    HartRxState state;
+    Bytes accepted;
+    std::optional<HartRxReject> firstReject;
 };
 
 std::vector<RxCase> RxCases() {
+    using S = HartRxState;
+    using R = HartRxReject;
     const Bytes good = ReplyFrame({0x80}, 0, 0, 0, {}, 2);
     Bytes extraAddress = good;  // a wrong short address byte (01) before the right one (80)
     extraAddress.insert(extraAddress.begin() + 3, 0x01);
     const Bytes zeroCount = {0xFF, 0xFF, 0x06, 0x80, 0x00, 0x00, 0x06 ^ 0x80};
     const Bytes count129 = {0xFF, 0xFF, 0x06, 0x80, 0x00, 129};
-    const Bytes full = ReplyFrame({0x80}, 0, 0, 0, Bytes(126, 0x55));
+    const Bytes manyPreambles = ReplyFrame({0x80}, 0, 0, 0, {}, 20);
+    const Bytes full128 = ReplyFrame({0x80}, 0, 0, 0, Bytes(126, 0x55));
     // 0xA6: byte 0 of the long address with the master (0x80) and burst (0x40) bits set.
     const Bytes longMaster = ReplyFrame({0xA6, 0x81, 0x00, 0x12, 0x34}, 199, 0);
     // 0x13: address byte 3 differs from the request's 0x12.
@@ -131,110 +171,98 @@ std::vector<RxCase> RxCases() {
     Bytes badDelimiter = ReplyFrame({0x80}, 0, 0);
     badDelimiter[5] = 0x03;  // 03 is no delimiter
     const Bytes badCheck = WithCheck(good, 0x01);
+    const Bytes onePreamble = ReplyFrame({0x80}, 0, 0, 0, {}, 1);
     return {
-        // name, command, long, input, chunk, enabled, status, frame ev., preamble ev., state,
-        // accepted
-        {"TwoPreamblesAreEnough", 0, false, good, 0, true, FrameGood, true, true, Checksum,
-         Body(good)},
+        // name, command, long, input, chunk, status, preamble, state, accepted, first reject
+        {"TwoPreamblesAreEnough", 0, false, good, 0, FrameGood, true, S::Checksum, Body(good),
+         std::nullopt},
         {"OnePreambleIsRefused",
          0,
          false,
-         ReplyFrame({0x80}, 0, 0, 0, {}, 1),
+         onePreamble,
          0,
-         true,
          0,
          false,
-         false,
-         WaitPreamble,
-         {}},
-        {"WrongCheckByteLeavesBadStatusAndNoEvent", 0, false, badCheck, 0, true, FrameBadChecksum,
-         false, true, Checksum, Body(badCheck)},
-        {"ByteByByte", 0, false, good, 1, true, FrameGood, true, true, Checksum, Body(good)},
-        {"ShortAddressUpperNibbleIgnored", 0, false, ReplyFrame({0xC0}, 0, 0), 0, true, FrameGood,
-         true, true, Checksum, Body(ReplyFrame({0xC0}, 0, 0))},
-        {"WrongShortAddressByteIsDroppedAndTheNextTested", 0, false, extraAddress, 0, true,
-         FrameGood, true, true, Checksum, Body(good)},
-        {"LongAddressByteZeroIsFree", 199, true, longMaster, 0, true, FrameGood, true, true,
-         Checksum, Body(longMaster)},
+         S::WaitPreamble,
+         {},
+         R::LonePreamble},
+        {"WrongCheckByteLeavesBadStatus", 0, false, badCheck, 0, FrameBadChecksum, true,
+         S::Checksum, Body(badCheck), R::BadCheckByte},
+        {"ByteByByte", 0, false, good, 1, FrameGood, true, S::Checksum, Body(good), std::nullopt},
+        {"ShortAddressUpperNibbleIgnored", 0, false, ReplyFrame({0xC0}, 0, 0), 0, FrameGood, true,
+         S::Checksum, Body(ReplyFrame({0xC0}, 0, 0)), std::nullopt},
+        {"WrongShortAddressByteIsDroppedAndTheNextTested", 0, false, extraAddress, 0, FrameGood,
+         true, S::Checksum, Body(good), R::OtherShortAddress},
+        {"LongAddressByteZeroIsFree", 199, true, longMaster, 0, FrameGood, true, S::Checksum,
+         Body(longMaster), std::nullopt},
         {"LongAddressByteThreeDiffersResets",
          199,
          true,
          longOther,
          0,
-         true,
          0,
          false,
-         false,
-         WaitPreamble,
-         {}},
+         S::WaitPreamble,
+         {},
+         R::OtherLongAddress},
         {"WrongCommandResets",
          0,
          false,
          ReplyFrame({0x80}, 1, 0),
          0,
-         true,
          0,
          false,
-         false,
-         WaitPreamble,
-         {}},
+         S::WaitPreamble,
+         {},
+         R::OtherCommand},
         {"UnknownDelimiterResets",
          0,
          false,
          badDelimiter,
          0,
-         true,
          0,
          false,
-         false,
-         WaitPreamble,
-         {}},
-        {"ByteCountZeroGoesStraightToTheCheckByte", 0, false, zeroCount, 0, true, FrameGood, true,
-         true, Checksum, Body(zeroCount)},
-        {"ByteCount128IsTheLargest", 0, false, full, 0, true, FrameGood, true, true, Checksum,
-         Body(full)},
-        {"ByteCount129Resets", 0, false, count129, 0, true, 0, false, false, WaitPreamble, {}},
-        {"DisabledReceiverIgnoresEverything",
+         S::WaitPreamble,
+         {},
+         R::BadDelimiter},
+        {"ByteCountZeroGoesStraightToTheCheckByte", 0, false, zeroCount, 0, FrameGood, true,
+         S::Checksum, Body(zeroCount), std::nullopt},
+        {"ByteCount128IsTheLargest", 0, false, full128, 0, FrameGood, true, S::Checksum,
+         Body(full128), std::nullopt},
+        {"ByteCount129Resets",
          0,
          false,
-         good,
+         count129,
+         0,
          0,
          false,
-         0,
-         false,
-         false,
-         WaitPreamble,
-         {}},
+         S::WaitPreamble,
+         {},
+         R::ByteCountAbove128},
+        {"ManyPreamblesStillOneFrame", 0, false, manyPreambles, 0, FrameGood, true, S::Checksum,
+         Body(manyPreambles), std::nullopt},
         {"SecondFrameInTheSameCallIsDropped", 0, false,
-         Concat(good, ReplyFrame({0x80}, 0, 32, 0, {}, 2)), 0, true, FrameGood, true, true,
-         Checksum, Body(good)},
+         Concat(good, ReplyFrame({0x80}, 0, 32, 0, {}, 2)), 0, FrameGood, true, S::Checksum,
+         Body(good), std::nullopt},
     };
 }
 
-class Receiver : public ::testing::TestWithParam<RxCase> {
-  protected:
-    test::FakeLine line;
-    CHartCore core{line.Backend()};
-};
+class Receiver : public ::testing::TestWithParam<RxCase> {};
 
 TEST_P(Receiver, Case) {
     const RxCase& c = GetParam();
-    core.m_command = c.command;
-    if (c.longRequest) {
-        std::copy(kLong.begin(), kLong.end(), core.m_longAddress);
-    }
-    core.ResetReceiver();
-    core.m_rxEnabled = c.enabled ? 1 : 0;
-    const std::size_t chunk = c.chunk == 0 ? c.input.size() : c.chunk;
-    for (std::size_t at = 0; at < c.input.size(); at += chunk) {
-        const std::size_t n = std::min(chunk, c.input.size() - at);
-        core.OnReceive(c.input.data() + at, static_cast<std::uint32_t>(n));
-    }
-    EXPECT_EQ(core.m_frameStatus, c.frameStatus);
-    EXPECT_EQ(core.m_frameEvent.IsSet(), c.frameEvent);
-    EXPECT_EQ(core.m_preambleEvent.IsSet(), c.preambleEvent);
-    EXPECT_EQ(core.m_rxState, c.rxState);
-    EXPECT_EQ(Bytes(core.m_rxBuffer, core.m_rxBuffer + core.m_rxLength), c.accepted);
+    CHartReceiver rx;
+    rx.Expect(Target(c.command, c.longRequest));
+    Verdicts seen;
+    FeedInChunks(rx, c.input, c.chunk, &seen);
+    EXPECT_EQ(rx.FrameStatus(), c.frameStatus);
+    EXPECT_EQ(rx.PreambleSeen(), c.preambleSeen);
+    EXPECT_EQ(rx.State(), c.state);
+    EXPECT_EQ(Accepted(rx), c.accepted);
+    EXPECT_EQ(seen.FirstReject(), c.firstReject);
+    // A reply judged good is reported as taken, once.
+    EXPECT_EQ(std::count(seen.taken.begin(), seen.taken.end(), true),
+              c.frameStatus == FrameGood ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, Receiver, ::testing::ValuesIn(RxCases()),
@@ -248,6 +276,7 @@ struct ForeignCase {
     bool longRequest;
     Bytes foreign;
     bool byteByByte;
+    HartRxReject reason;
 };
 
 std::vector<ForeignCase> ForeignCases() {
@@ -264,10 +293,14 @@ std::vector<ForeignCase> ForeignCases() {
         const char* name;
         bool longRequest;
         Bytes frame;
+        HartRxReject reason;
     } const kinds[] = {
-        {"EchoShort", false, echoShort},         {"EchoLong", true, echoLong},
-        {"OtherMasterShort", false, otherShort}, {"OtherMasterLong", true, otherLong},
-        {"BurstShort", false, burstShort},       {"BurstLong", true, burstLong},
+        {"EchoShort", false, echoShort, HartRxReject::OurRequestEchoed},
+        {"EchoLong", true, echoLong, HartRxReject::OurRequestEchoed},
+        {"OtherMasterShort", false, otherShort, HartRxReject::OtherMasterRequest},
+        {"OtherMasterLong", true, otherLong, HartRxReject::OtherMasterRequest},
+        {"BurstShort", false, burstShort, HartRxReject::Burst},
+        {"BurstLong", true, burstLong, HartRxReject::Burst},
     };
     std::vector<ForeignCase> cases;
     for (const Kind& kind : kinds) {
@@ -276,7 +309,8 @@ std::vector<ForeignCase> ForeignCases() {
                 cases.push_back({std::string(kind.name) + (good ? "GoodCheck" : "BadCheck") +
                                      (byteByByte ? "ByteByByte" : "OneDelivery"),
                                  kind.longRequest, good ? kind.frame : WithCheck(kind.frame, 0x10),
-                                 byteByByte});
+                                 byteByByte,
+                                 good ? kind.reason : HartRxReject::ForeignBadCheckByte});
             }
         }
     }
@@ -286,98 +320,133 @@ std::vector<ForeignCase> ForeignCases() {
 class ForeignFrame : public ::testing::TestWithParam<ForeignCase> {
   protected:
     void SetUp() override {
-        const ForeignCase& c = GetParam();
-        core.m_command = c.longRequest ? 199 : 0;
-        std::copy(kLong.begin(), kLong.end(), core.m_longAddress);
-        core.ResetReceiver();
-        core.m_rxEnabled = 1;
+        // The long address is known in both cases, as after a command 0.
+        HartRxTarget target = Target(GetParam().longRequest ? 199 : 0, true);
+        rx.Expect(target);
     }
-    void Feed(const Bytes& input) {
-        if (!GetParam().byteByByte) {
-            core.OnReceive(input.data(), static_cast<std::uint32_t>(input.size()));
-            return;
-        }
-        for (std::uint8_t byte : input) {
-            core.OnReceive(&byte, 1);
-        }
-    }
+    void Feed(const Bytes& input) { FeedInChunks(rx, input, GetParam().byteByByte ? 1 : 0, &seen); }
     Bytes Reply(std::uint8_t code) const {
         return GetParam().longRequest ? ReplyFrame(kLong, 199, code) : ReplyFrame({0x80}, 0, code);
     }
-    Bytes Accepted() const { return Bytes(core.m_rxBuffer, core.m_rxBuffer + core.m_rxLength); }
 
-    test::FakeLine line;
-    CHartCore core{line.Backend()};
+    CHartReceiver rx;
+    Verdicts seen;
 };
 
-TEST_P(ForeignFrame, IsDroppedWholeAndTheReplyAfterItIsTaken) {
+TEST_P(ForeignFrame, IsDroppedWholeForItsReasonAndTheReplyAfterItIsTaken) {
     const Bytes reply = Reply(0);
     Feed(Concat(GetParam().foreign, reply));
-    EXPECT_EQ(core.m_frameStatus, FrameGood);
-    EXPECT_TRUE(core.m_frameEvent.IsSet());
-    EXPECT_EQ(Accepted(), Body(reply));
+    EXPECT_EQ(rx.FrameStatus(), FrameGood);
+    EXPECT_EQ(Accepted(rx), Body(reply));
+    EXPECT_EQ(seen.taken, (std::vector<bool>{false, true}));
+    EXPECT_EQ(seen.reasons.front(), GetParam().reason);
 }
 
-TEST_P(ForeignFrame, AloneSetsOnlyThePreambleEventAndTheReceiverWaitsForTheNextFrame) {
+TEST_P(ForeignFrame, AloneLeavesOnlyThePreambleSeenAndTheReceiverWaitsForTheNextFrame) {
     Feed(GetParam().foreign);
-    EXPECT_EQ(core.m_frameStatus, 0);
-    EXPECT_FALSE(core.m_frameEvent.IsSet());
+    EXPECT_EQ(rx.FrameStatus(), 0);
     // Its preambles were seen: the transaction's 2000 ms frame wait covers the reply.
-    EXPECT_TRUE(core.m_preambleEvent.IsSet());
-    EXPECT_EQ(core.m_rxState, WaitPreamble);
-    EXPECT_EQ(core.m_rxLength, 0);
+    EXPECT_TRUE(rx.PreambleSeen());
+    EXPECT_EQ(rx.State(), HartRxState::WaitPreamble);
+    EXPECT_EQ(rx.Length(), 0u);
 }
 
 TEST_P(ForeignFrame, FollowedByADamagedReplyLeavesTheBadStatus) {
     const Bytes reply = WithCheck(Reply(0), 0x01);
     Feed(Concat(GetParam().foreign, reply));
-    EXPECT_EQ(core.m_frameStatus, FrameBadChecksum);
-    EXPECT_FALSE(core.m_frameEvent.IsSet());
-    EXPECT_EQ(Accepted(), Body(reply));
+    EXPECT_EQ(rx.FrameStatus(), FrameBadChecksum);
+    EXPECT_EQ(Accepted(rx), Body(reply));
 }
 
 INSTANTIATE_TEST_SUITE_P(OnTheLine, ForeignFrame, ::testing::ValuesIn(ForeignCases()),
                          [](const auto& named) { return named.param.name; });
 
 TEST(ReceiverAfterAFrame, AJudgedFrameIsNeverJudgedAgain) {
-    test::FakeLine line;
-    CHartCore core{line.Backend()};
-    core.m_rxEnabled = 1;
+    CHartReceiver rx;
     const Bytes good = ReplyFrame({0x80}, 0, 0);
-    core.OnReceive(good.data(), static_cast<std::uint32_t>(good.size()));
-    ASSERT_EQ(core.m_frameStatus, FrameGood);
+    rx.Feed(good.data(), good.size());
+    ASSERT_EQ(rx.FrameStatus(), FrameGood);
     const std::uint8_t stray[] = {0x00, 0x11};
-    core.OnReceive(stray, 2);
-    EXPECT_EQ(core.m_frameStatus, FrameGood);
-    EXPECT_TRUE(core.m_frameEvent.IsSet());
-    EXPECT_EQ(core.m_rxLength, good.size() - 5);  // nothing appended after the check byte
+    rx.Feed(stray, 2);
+    EXPECT_EQ(rx.FrameStatus(), FrameGood);
+    EXPECT_EQ(rx.Length(), good.size() - 5);  // nothing appended after the check byte
 
     // A damaged frame followed, in a later delivery, by the byte its check should have been.
-    core.ResetReceiver();
+    rx.Reset();
     Bytes bad = good;
     const std::uint8_t right = bad.back();
     bad.back() ^= 0x5A;
-    core.OnReceive(bad.data(), static_cast<std::uint32_t>(bad.size()));
-    ASSERT_EQ(core.m_frameStatus, FrameBadChecksum);
-    core.OnReceive(&right, 1);
-    EXPECT_EQ(core.m_frameStatus, FrameBadChecksum);
-    EXPECT_FALSE(core.m_frameEvent.IsSet());
+    rx.Feed(bad.data(), bad.size());
+    ASSERT_EQ(rx.FrameStatus(), FrameBadChecksum);
+    rx.Feed(&right, 1);
+    EXPECT_EQ(rx.FrameStatus(), FrameBadChecksum);
 }
 
-TEST(ReceiverReset, ClearsStateBufferAndBothEventsButNotTheEnableFlag) {
+// ---- The receiver inside the master: the lock, the enable flag and the two events ----------
+
+class CoreReceiver : public ::testing::Test {
+  protected:
+    void Deliver(const Bytes& bytes) {
+        core.OnReceive(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+
     test::FakeLine line;
     CHartCore core{line.Backend()};
-    core.m_rxEnabled = 1;
-    const Bytes good = ReplyFrame({0x80}, 0, 7);
-    core.OnReceive(good.data(), static_cast<std::uint32_t>(good.size()));
+};
+
+TEST_F(CoreReceiver, DisabledReceiverIgnoresEverything) {
+    Deliver(ReplyFrame({0x80}, 0, 0));
+    EXPECT_EQ(HartCoreAccess::Receiver(core).State(), HartRxState::WaitPreamble);
+    EXPECT_EQ(HartCoreAccess::Receiver(core).Length(), 0u);
+    EXPECT_FALSE(HartCoreAccess::PreambleEvent(core));
+    EXPECT_FALSE(HartCoreAccess::FrameEvent(core));
+}
+
+TEST_F(CoreReceiver, EventsFollowThePreamblesAndTheGoodReply) {
+    HartCoreAccess::EnableReceiver(core);
+    Deliver({0xFF});
+    EXPECT_TRUE(HartCoreAccess::PreambleEvent(core));
+    Deliver({0x06});  // after one preamble: no message starts, and the preamble is forgotten
+    EXPECT_FALSE(HartCoreAccess::PreambleEvent(core));
+    const Bytes good = ReplyFrame({0x80}, 0, 0);
+    Deliver(Bytes(good.begin(), good.end() - 1));
+    EXPECT_TRUE(HartCoreAccess::PreambleEvent(core));
+    EXPECT_FALSE(HartCoreAccess::FrameEvent(core));
+    Deliver({good.back()});
+    EXPECT_TRUE(HartCoreAccess::FrameEvent(core));
+}
+
+TEST_F(CoreReceiver, BadCheckByteSetsNoFrameEvent) {
+    HartCoreAccess::EnableReceiver(core);
+    Deliver(WithCheck(ReplyFrame({0x80}, 0, 0), 0x01));
+    EXPECT_EQ(HartCoreAccess::Receiver(core).FrameStatus(), FrameBadChecksum);
+    EXPECT_FALSE(HartCoreAccess::FrameEvent(core));
+}
+
+TEST_F(CoreReceiver, ResetExpectsTheRequestUnderWay) {
+    HartCoreAccess::SetLongAddress(core, kLong);
+    HartCoreAccess::SetFrame(core, kFrameLong, 199);
     core.ResetReceiver();
-    EXPECT_EQ(core.m_rxState, WaitPreamble);
-    EXPECT_EQ(core.m_frameStatus, 0);
-    EXPECT_EQ(core.m_rxLength, 0);
-    EXPECT_EQ(core.m_rxBuffer[4], 0);
-    EXPECT_FALSE(core.m_frameEvent.IsSet());
-    EXPECT_FALSE(core.m_preambleEvent.IsSet());
-    EXPECT_EQ(core.m_rxEnabled, 1);
+    HartCoreAccess::EnableReceiver(core);
+    Deliver(ReplyFrame({0x80}, 0, 0));  // command 0's reply: not the one under way
+    EXPECT_FALSE(HartCoreAccess::FrameEvent(core));
+    Deliver(ReplyFrame(kLong, 199, 0));
+    EXPECT_TRUE(HartCoreAccess::FrameEvent(core));
+}
+
+TEST_F(CoreReceiver, ResetClearsStateBufferAndBothEventsButNotTheEnableFlag) {
+    HartCoreAccess::EnableReceiver(core);
+    Deliver(ReplyFrame({0x80}, 0, 7));
+    ASSERT_TRUE(HartCoreAccess::FrameEvent(core));
+    core.ResetReceiver();
+    const CHartReceiver rx = HartCoreAccess::Receiver(core);
+    EXPECT_EQ(rx.State(), HartRxState::WaitPreamble);
+    EXPECT_EQ(rx.FrameStatus(), 0);
+    EXPECT_EQ(rx.Length(), 0u);
+    EXPECT_EQ(rx.Frame()[4], 0);
+    EXPECT_FALSE(HartCoreAccess::FrameEvent(core));
+    EXPECT_FALSE(HartCoreAccess::PreambleEvent(core));
+    EXPECT_TRUE(HartCoreAccess::ReceiverEnabled(core));
 }
 
 }  // namespace

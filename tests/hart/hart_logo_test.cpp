@@ -27,7 +27,7 @@ class HartLogo : public ::testing::Test {
         g_hartCore.SetBackend(line.Backend());
         g_hartCore.SetWaiter(&waiter);
         g_hartCore.m_timer.SetCounter(&counter);
-        std::fill(g_hartCore.m_longAddress, g_hartCore.m_longAddress + 5, 0);
+        g_hartCore.ForgetLongAddress();
         HartSetMessageSink(&sink);
         // A device that answers every command with success; command 0 with its identity.
         line.responder = [](const Bytes& frame) {
@@ -81,12 +81,13 @@ TEST_F(HartLogo, PortThatCannotBeOpenedReturnsZero) {
 
 TEST_F(HartLogo, IdentityReadSendsTheShortCommandZeroFrameAndLearnsTheAddress) {
     ASSERT_EQ(HartOpenPort("COM1"), 1);
-    g_hartCore.m_requestLength = 9;  // left over: the identity read carries no data
+    const std::uint8_t leftOver[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    g_hartCore.SetRequest(leftOver, 9);  // the identity read carries no data
     EXPECT_EQ(HartReadIdentity(), 1);
     EXPECT_THAT(line.written,
                 ElementsAre(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x02}));
-    EXPECT_EQ(Bytes(g_hartCore.m_longAddress, g_hartCore.m_longAddress + 5),
-              Bytes(kAddress, kAddress + 5));
+    const auto address = g_hartCore.LongAddress();
+    EXPECT_EQ(Bytes(address.begin(), address.end()), Bytes(kAddress, kAddress + 5));
 }
 
 TEST_F(HartLogo, LogoBlockFiveCarriesItsOffsetAndImageBytes320To383) {

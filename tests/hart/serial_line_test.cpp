@@ -9,7 +9,6 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fake_line.h"
@@ -192,14 +191,16 @@ TEST(ReceiveThread, HangUpStopsReadingUntilClose) {
     port.SetWaiter(&waiter);
     ASSERT_EQ(port.Open("COM1"), 1);
     line.HangUp({1, 2, 3});
+    // The thread is now blocked until the stop request: it can look at the device again only
+    // after leaving that wait, so the count of input waits is final here.
     ASSERT_TRUE(Eventually([&] { return line.waitsForStop() == 1; }));
     EXPECT_EQ(port.Joined(), (Bytes{1, 2, 3}));  // what came before the hang-up still counts
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // No second look at the hung-up device: the thread sleeps until the stop request.
+    // No second look at the hung-up device.
     EXPECT_EQ(line.waitsForInput(), 1);
     EXPECT_EQ(port.m_threadRunning.load(), 1);
     port.Close();
     EXPECT_EQ(port.m_threadRunning.load(), 0);
+    EXPECT_EQ(line.waitsForInput(), 1);  // nor after the stop
 }
 
 TEST(ReceiveThread, CloseRightAfterOpenEndsTheThread) {

@@ -1,12 +1,16 @@
 // The serial line on pseudo-terminals: the real device open, line settings, the receive thread
 // with poll(), the purge before a write, and the port's release.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
-#include <ctime>
-#include <thread>
+#include <atomic>
+#include <memory>
 
+#include "hart/serial_backend.h"
 #include "line_helpers.h"
 #include "ports/ports.h"
 
@@ -16,11 +20,44 @@ namespace {
 using test::Bytes;
 using test::Eventually;
 
-double ProcessCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+// The platform's backend with the receive thread's waits counted.
+class CountingBackend final : public ISerialBackend {
+  public:
+    CountingBackend() : m_inner(MakePlatformSerialBackend()) {}
+
+    bool Open(const std::string& name) override { return m_inner->Open(name); }
+    void Close() override { m_inner->Close(); }
+    bool IsOpen() const override { return m_inner->IsOpen(); }
+    bool ApplyLine(const LineSettings& settings) override { return m_inner->ApplyLine(settings); }
+    bool Purge() override { return m_inner->Purge(); }
+    bool SetModemLine(ModemLine line, bool raised) override {
+        return m_inner->SetModemLine(line, raised);
+    }
+    long Write(const std::uint8_t* data, std::size_t count) override {
+        return m_inner->Write(data, count);
+    }
+    Transmitter TransmitterState() override { return m_inner->TransmitterState(); }
+    bool Drain() override { return m_inner->Drain(); }
+    InputEvent WaitForInput() override {
+        ++inputWaits;
+        return m_inner->WaitForInput();
+    }
+    void WaitForStop() override {
+        ++stopWaits;
+        m_inner->WaitForStop();
+    }
+    void RequestStop() override { m_inner->RequestStop(); }
+    std::size_t QueuedInput() override { return m_inner->QueuedInput(); }
+    long Read(std::uint8_t* buffer, std::size_t capacity) override {
+        return m_inner->Read(buffer, capacity);
+    }
+
+    std::atomic<int> inputWaits{0};
+    std::atomic<int> stopWaits{0};
+
+  private:
+    std::unique_ptr<ISerialBackend> m_inner;
+};
 
 class PtyLine : public ::testing::Test {
   protected:
@@ -103,20 +140,29 @@ TEST_F(PtyLine, MoreThan4096BytesArriveInOrderInChunksOf4096AtMost) {
 }
 
 TEST_F(PtyLine, InputNotYetReadIsDiscardedByTheNextWrite) {
+    // A second descriptor on the device, only to see its input queue.
+    const int probe = ::open(pty.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    const auto queued = [probe] {
+        int n = 0;
+        return ::ioctl(probe, FIONREAD, &n) == 0 ? n : -1;
+    };
     port.holdFirst = true;
     ASSERT_EQ(port.Open(pty.ComName()), 1);
     ASSERT_TRUE(pty.Send({0x01}));
     // The receive thread now sits in its first delivery, so what follows stays queued.
     ASSERT_TRUE(Eventually([&] { return port.Chunks().size() == 1; }));
     ASSERT_TRUE(pty.Send({0xEE, 0xEE, 0xEE}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Eventually([&] { return queued() == 3; }));
     const std::uint8_t request[] = {0x02};
     ASSERT_EQ(port.Write(request, 1), 1);
+    EXPECT_EQ(queued(), 0);
     port.Release();
     ASSERT_TRUE(pty.Send({0x06}));
-    ASSERT_TRUE(Eventually([&] { return port.Joined().size() >= 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Bytes keep their order: had the three survived, they would come before this one.
+    ASSERT_TRUE(Eventually([&] { return port.Joined().back() == 0x06; }));
     EXPECT_EQ(port.Joined(), (Bytes{0x01, 0x06}));
+    ::close(probe);
 }
 
 // A pseudo-terminal answers the transmitter and low-latency questions with ENOTTY: the open
@@ -167,16 +213,20 @@ TEST_F(PtyLine, HeldPortFailsAndAClosedOneIsFreeForOthers) {
 }
 
 TEST_F(PtyLine, HungUpDeviceDoesNotMakeTheReceiveThreadSpin) {
-    ASSERT_EQ(port.Open(pty.ComName()), 1);
+    auto backend = std::make_unique<CountingBackend>();
+    CountingBackend& counts = *backend;
+    test::RecordingPort counted{std::move(backend)};
+    counted.SetWaiter(&waiter);
+    ASSERT_EQ(counted.Open(pty.ComName()), 1);
     pty.CloseMaster();  // the slave is hung up: poll reports POLLHUP for ever
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double before = ProcessCpuMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // A spinning thread would burn close to 300 ms of CPU here.
-    EXPECT_LT(ProcessCpuMs() - before, 100.0);
-    EXPECT_EQ(port.m_threadRunning.load(), 1);
-    port.Close();
-    EXPECT_EQ(port.m_threadRunning.load(), 0);
+    // A thread that went on polling the device would never get to the wait for the stop
+    // request; once it is there, it looks at the device no more until Close.
+    ASSERT_TRUE(Eventually([&] { return counts.stopWaits.load() == 1; }));
+    EXPECT_EQ(counts.inputWaits.load(), 1);
+    EXPECT_EQ(counted.m_threadRunning.load(), 1);
+    counted.Close();
+    EXPECT_EQ(counted.m_threadRunning.load(), 0);
+    EXPECT_EQ(counts.inputWaits.load(), 1);
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ const std::uint8_t kAddress[5] = {0x26, 0x81, 0x00, 0x12, 0x34};
 const Bytes kLong(kAddress, kAddress + 5);
 const Bytes kShort = {0x80};  // polling address 0 with the primary-master bit echoed
 
+Bytes LongAddress(const CHartCore& core) {
+    const auto address = core.LongAddress();
+    return Bytes(address.begin(), address.end());
+}
+
 class Transactions : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -92,7 +97,7 @@ TEST_F(Transactions, BusyTwiceThenSuccessTakesThreeTriesTwoWaitsAndThePause) {
     EXPECT_EQ(line.written.size(), 3u);
     EXPECT_THAT(Pauses(), ElementsAre(500ms, 500ms, 300ms));
     EXPECT_THAT(sink.messages, IsEmpty());
-    EXPECT_EQ(core.m_lastOutcome, ReplyReceived);
+    EXPECT_EQ(core.LastOutcome(), ReplyReceived);
 }
 
 TEST_F(Transactions, BusyFiveTimesToCommand199FailsWithTheBusyMessage) {
@@ -120,7 +125,7 @@ TEST_F(Transactions, ResponseCodeWithoutTextFailsWithoutABox) {
 TEST_F(Transactions, DeviceStatusPlaysNoPartInTheResult) {
     replies = {ReplyFrame(kShort, 0, 0, 0x40, IdentityData(5, kAddress))};
     EXPECT_EQ(HartCommand(core, 0), 1);
-    EXPECT_EQ(core.m_deviceStatus, 0x40);
+    EXPECT_EQ(core.DeviceStatus(), 0x40);
 }
 
 // Which universal revisions teach the long address: 5 and 6 (manufacturer, device type) and 7
@@ -138,8 +143,7 @@ TEST_P(IdentityRevision, TeachesTheLongAddressOrNone) {
     const std::uint8_t next[5] = {0x11, 0x22, 0x0A, 0x0B, 0x0C};
     replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(GetParam().revision, next))};
     EXPECT_EQ(HartCommand(core, 0), 1);
-    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5),
-              GetParam().learns ? Bytes(next, next + 5) : Bytes(5, 0));
+    EXPECT_EQ(LongAddress(core), GetParam().learns ? Bytes(next, next + 5) : Bytes(5, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IdentityRevision,
@@ -165,7 +169,7 @@ TEST_F(Transactions, Command199GoesToARevision6DeviceFoundAfterARevision5Device)
 TEST_F(Transactions, FailedIdentityReadLeavesNoAddressAndCommand199IsNotSent) {
     LearnAddress();
     EXPECT_EQ(HartCommand(core, 0), 0);  // nobody answers any more
-    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(5, 0));
+    EXPECT_EQ(LongAddress(core), Bytes(5, 0));
     line.written.clear();
     sink.messages.clear();
     stepsBefore = waiter.Steps().size();
@@ -173,7 +177,7 @@ TEST_F(Transactions, FailedIdentityReadLeavesNoAddressAndCommand199IsNotSent) {
     EXPECT_EQ(HartCommand(core, 199), 0);
     EXPECT_THAT(line.written, IsEmpty());
     EXPECT_THAT(Pauses(), IsEmpty());
-    EXPECT_EQ(core.m_lastOutcome, WaitPreamble);
+    EXPECT_EQ(core.LastOutcome(), OutcomeOf(HartRxState::WaitPreamble));
     EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C199)"));
 }
 
@@ -205,11 +209,10 @@ TEST_P(BusyLine, OnlyTheDevicesReplyCounts) {
     };
     // The display switch: its request data would read as response code 1 from an echo.
     const std::uint8_t data[] = {0x01, 0x44, 0x00, 0x01};
-    std::copy(data, data + 4, core.m_requestData);
-    core.m_requestLength = 4;
+    core.SetRequest(data, 4);
     EXPECT_EQ(HartCommand(core, 199), 1);
     EXPECT_EQ(line.written.size(), 1u);
-    EXPECT_EQ(core.m_responseCode, 0);
+    EXPECT_EQ(core.ResponseCode(), 0);
     EXPECT_THAT(sink.messages, IsEmpty());
 }
 
@@ -241,17 +244,18 @@ TEST_F(Transactions, AnEchoWithoutAReplyIsNoReply) {
     // On every try the echo's preambles end the preamble wait at once, and the frame wait runs
     // its full 2000 ms.
     EXPECT_NEAR(ElapsedMs(), 5 * (97.78 + 2000.0 + 500.0) + 300.0, 5.0);
-    EXPECT_EQ(core.m_lastOutcome, WaitPreamble);
+    EXPECT_EQ(core.LastOutcome(), OutcomeOf(HartRxState::WaitPreamble));
     EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C0)"));
 }
 
 TEST_F(Transactions, Revision5IdentityTeachesTheLongAddressUsedByCommand199) {
     replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(5, kAddress))};
     ASSERT_EQ(HartCommand(core, 0), 1);
-    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), kLong);
+    EXPECT_EQ(LongAddress(core), kLong);
 
     replies = {ReplyFrame(kLong, 199, 0)};
-    core.m_requestLength = 4;
+    const std::uint8_t data[4] = {};
+    core.SetRequest(data, 4);
     EXPECT_EQ(HartCommand(core, 199), 1);
     ASSERT_EQ(line.written.size(), 2u);
     const Bytes& frame = line.written[1];
@@ -263,14 +267,14 @@ TEST_F(Transactions, Revision7IdentityIsUsedToo) {
     const std::uint8_t expanded[5] = {0xE2, 0x5A, 0x0A, 0x0B, 0x0C};
     replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(7, expanded))};
     ASSERT_EQ(HartCommand(core, 0), 1);
-    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(expanded, expanded + 5));
+    EXPECT_EQ(LongAddress(core), Bytes(expanded, expanded + 5));
 }
 
 TEST_F(Transactions, AllZeroIdentityBecomesAllOnesAndGoesOutAs3F) {
     const std::uint8_t zero[5] = {};
     replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(5, zero))};
     ASSERT_EQ(HartCommand(core, 0), 1);
-    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(5, 0xFF));
+    EXPECT_EQ(LongAddress(core), Bytes(5, 0xFF));
 
     replies = {ReplyFrame(Bytes(5, 0xFF), 199, 0)};
     EXPECT_EQ(HartCommand(core, 199), 1);
@@ -279,11 +283,11 @@ TEST_F(Transactions, AllZeroIdentityBecomesAllOnesAndGoesOutAs3F) {
 }
 
 TEST_F(Transactions, LongFrameIdentityReplyIsParsedFromItsOwnPositions) {
-    std::copy(kAddress, kAddress + 5, core.m_longAddress);
+    LearnAddress();
     const std::uint8_t next[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
     replies = {ReplyFrame(kLong, 0, 0, 0, IdentityData(5, next))};
     EXPECT_EQ(core.Transact(kFrameLong | kActionParse, 0), 1);
-    EXPECT_EQ(Bytes(core.m_longAddress, core.m_longAddress + 5), Bytes(next, next + 5));
+    EXPECT_EQ(LongAddress(core), Bytes(next, next + 5));
 }
 
 // A reply the transaction cannot read its status from: of the other frame kind, or without
@@ -328,7 +332,7 @@ TEST_F(Transactions, SilentLineTakesFiveTriesAboutFivePointEightSecondsThenNotRe
     EXPECT_EQ(line.written.size(), 5u);
     // 5 x (97.78 ms line time + 500 ms preamble wait + 500 ms retry wait) + 300 ms.
     EXPECT_NEAR(ElapsedMs(), 5788.9, 5.0);
-    EXPECT_EQ(core.m_lastOutcome, WaitPreamble);
+    EXPECT_EQ(core.LastOutcome(), OutcomeOf(HartRxState::WaitPreamble));
     EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C0)"));
 }
 
@@ -349,16 +353,20 @@ TEST_F(Transactions, RtsIsKeyedForTheLineTimeOfEveryFrame) {
 }
 
 TEST_F(Transactions, RequestDataIsClearedAndTheReceiverResetAfterEveryTransaction) {
-    core.m_requestData[0] = 0x55;
-    core.m_requestLength = 1;
+    const std::uint8_t data[] = {0x55};
+    core.SetRequest(data, 1);
     replies = {ReplyFrame(kShort, 0, 1)};
     core.Transact(0x12, 0);
-    EXPECT_EQ(core.m_requestLength, 0);
-    EXPECT_EQ(core.m_requestData[0], 0);
-    EXPECT_EQ(core.m_rxEnabled, 0);
-    EXPECT_EQ(core.m_rxState, WaitPreamble);
-    EXPECT_EQ(core.m_rxLength, 0);
-    EXPECT_FALSE(core.m_frameEvent.IsSet());
+    // The next request carries no data: byte count 0, check byte 02.
+    std::uint8_t frame[kHartBufferSize];
+    const std::uint8_t length = core.BuildRequest(frame);
+    EXPECT_EQ(Bytes(frame, frame + length),
+              (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x02}));
+    EXPECT_FALSE(test::HartCoreAccess::ReceiverEnabled(core));
+    const CHartReceiver rx = test::HartCoreAccess::Receiver(core);
+    EXPECT_EQ(rx.State(), HartRxState::WaitPreamble);
+    EXPECT_EQ(rx.Length(), 0u);
+    EXPECT_FALSE(test::HartCoreAccess::FrameEvent(core));
 }
 
 TEST_F(Transactions, ClosedLineFailsAsNotRespondingWithoutWriting) {
@@ -375,40 +383,12 @@ TEST_F(Transactions, FailedWriteSkipsTheLineTimeAndEndsNotResponding) {
     EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C0)"));
 }
 
-class CountingCore : public CHartCore {
-  public:
-    using CHartCore::CHartCore;
-    void OnReply() override { ++replies; }
-    int replies = 0;
-};
-
-TEST(TransactionActions, OnReplyRunsOnlyForAGoodReplyWithItsFlag) {
-    test::FakeLine line;
-    CountingCore core{line.Backend()};
-    test::LineWaiter waiter{line, core};
-    test::VirtualCounter counter{waiter};
-    core.SetWaiter(&waiter);
-    core.m_timer.SetCounter(&counter);
-    ASSERT_EQ(core.Open("COM1"), 1);
-    std::copy(kAddress, kAddress + 5, core.m_longAddress);
-    const std::uint8_t rc[] = {0, 0, 6};
-    const std::uint8_t flags[] = {kFrameLong | kActionOnReply, kFrameLong,
-                                  kFrameLong | kActionOnReply};
-    int index = 0;
-    line.responder = [&](const Bytes&) { return ReplyFrame(kLong, 5, rc[index]); };
-    for (index = 0; index < 3; ++index) {
-        core.Transact(flags[index], 5);
-    }
-    EXPECT_EQ(core.replies, 1);
-    core.Close();
-}
-
 // The last try got no complete frame: whatever an earlier reply said, the device did not answer
 // this time.
 struct IncompleteCase {
     std::string name;
     Bytes lastReply;
-    std::uint8_t lastOutcome;
+    HartRxState lastOutcome;
 };
 
 Bytes Corrupt(Bytes frame, std::size_t at, std::uint8_t value) {
@@ -428,8 +408,8 @@ TEST_P(IncompleteLastTry, ShowsNotRespondingNotAStaleResponseCode) {
     // ... and then the last try gets a frame that never completes.
     replies.push_back(GetParam().lastReply);
     EXPECT_EQ(HartCommand(core, 199), 0);
-    EXPECT_EQ(core.m_responseCode, 32);
-    EXPECT_EQ(core.m_lastOutcome, GetParam().lastOutcome);
+    EXPECT_EQ(core.ResponseCode(), 32);
+    EXPECT_EQ(core.LastOutcome(), OutcomeOf(GetParam().lastOutcome));
     EXPECT_THAT(sink.Texts(), ElementsAre("Error -- Slave device not responding!(C199)"));
 }
 
@@ -438,12 +418,13 @@ const Bytes kGood199 = ReplyFrame(kLong, 199, 0);
 INSTANTIATE_TEST_SUITE_P(
     Garbled, IncompleteLastTry,
     ::testing::Values(
-        IncompleteCase{"CutShort", Bytes(kGood199.begin(), kGood199.end() - 2), Data},
-        IncompleteCase{"BadCheckByte", Corrupt(kGood199, kGood199.size() - 1, 0x00), Checksum},
+        IncompleteCase{"CutShort", Bytes(kGood199.begin(), kGood199.end() - 2), HartRxState::Data},
+        IncompleteCase{"BadCheckByte", Corrupt(kGood199, kGood199.size() - 1, 0x00),
+                       HartRxState::Checksum},
         // 0x99: address byte 4 differs, so the receiver starts over and waits for preambles.
-        IncompleteCase{"OtherAddress", Corrupt(kGood199, 10, 0x99), WaitPreamble},
-        IncompleteCase{"OtherCommand", Corrupt(kGood199, 11, 198), WaitPreamble},
-        IncompleteCase{"PreamblesOnly", Bytes(5, 0xFF), WaitPreamble}),
+        IncompleteCase{"OtherAddress", Corrupt(kGood199, 10, 0x99), HartRxState::WaitPreamble},
+        IncompleteCase{"OtherCommand", Corrupt(kGood199, 11, 198), HartRxState::WaitPreamble},
+        IncompleteCase{"PreamblesOnly", Bytes(5, 0xFF), HartRxState::WaitPreamble}),
     [](const auto& named) { return named.param.name; });
 
 class TracedTransactions : public Transactions {
@@ -514,17 +495,12 @@ struct TextCase {
     const char* text;  // nullptr: no box
 };
 
-class ResponseTexts : public ::testing::TestWithParam<TextCase> {};
+class ResponseTexts : public Transactions, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(ResponseTexts, TextForTheCodeWithTheCommandSuffix) {
-    test::FakeLine line;
-    CHartCore core{line.Backend()};
-    test::RecordingSink sink;
-    HartSetReportSink(&sink);
-    core.m_lastOutcome = ReplyReceived;
-    core.m_responseCode = GetParam().code;
-    HartReportError(core, 199);
-    HartSetReportSink(nullptr);
+    LearnAddress();
+    replies.assign(5, ReplyFrame(kLong, 199, GetParam().code));  // busy is tried five times
+    EXPECT_EQ(HartCommand(core, 199), 0);
     if (GetParam().text == nullptr) {
         EXPECT_THAT(sink.messages, IsEmpty());
     } else {

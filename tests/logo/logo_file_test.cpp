@@ -1,12 +1,17 @@
 #include "logo/logo_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "logo/bmp.h"
@@ -182,12 +187,58 @@ TEST_F(LogoFileTest, LongFileWithTheLogoAtItsStartIsTaken) {
     EXPECT_TRUE(sink.shown.empty());
 }
 
-TEST_F(LogoFileTest, UnreadableFileIsAFormatError) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads any file";
+// Root reads any file through its capabilities to override file modes. Without them in this
+// thread's effective set, a file's mode binds root as it binds everybody else; they return
+// when the guard goes.
+class WithoutModeOverride {
+  public:
+    WithoutModeOverride() {
+        if (!Get(saved_)) {
+            return;
+        }
+        __user_cap_data_struct lowered[_LINUX_CAPABILITY_U32S_3];
+        std::copy(std::begin(saved_), std::end(saved_), lowered);
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            lowered[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        }
+        dropped_ = Set(lowered);
     }
+    ~WithoutModeOverride() {
+        if (dropped_) {
+            Set(saved_);
+        }
+    }
+    WithoutModeOverride(const WithoutModeOverride&) = delete;
+    WithoutModeOverride& operator=(const WithoutModeOverride&) = delete;
+    bool Dropped() const { return dropped_; }
+
+  private:
+    // The raw calls act on the calling thread alone, which is what a test wants.
+    static bool Get(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3]) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        return syscall(SYS_capget, &header, data) == 0;
+    }
+    static bool Set(const __user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3]) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        return syscall(SYS_capset, &header, data) == 0;
+    }
+
+    __user_cap_data_struct saved_[_LINUX_CAPABILITY_U32S_3]{};
+    bool dropped_ = false;
+};
+
+TEST_F(LogoFileTest, UnreadableFileIsAFormatError) {
     const std::string path = dir.Write("locked.bmp", BuildBmp(Spec(128, 48, 1)));
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    const WithoutModeOverride guard;
+    ASSERT_TRUE(guard.Dropped()) << "cannot lower this thread's capabilities";
+    // The file is there and is a regular file; only reading it is refused.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+    }
+    ASSERT_LT(fd, 0) << "the file can still be read, so the test would prove nothing";
+    ASSERT_EQ(errno, EACCES);
     ExpectRefused(path, kSize);
 }
 

@@ -173,15 +173,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The reply leaves at the rate the client has when it goes out: a client that changes its rate
 // after the request gets framing errors back, not the reply.
 TEST_F(LineRateTest, RepliesToAClientAtAnotherRateArriveGarbled) {
-    Start(Bus::Modbus, {{"baud", "1200"}});  // slow: the reply is 100 ms away after the request
+    // The instrument waits before it answers, so the client has changed its rate well before
+    // the reply leaves, however slowly this test is scheduled.
+    Start(Bus::Hart, {{"reply-delay", "400"}});
+    const auto identity = Hex("FF FF FF FF FF 02 00 00 00 02");
+    const std::size_t replySize = 5 + 19;  // preambles, then the 14-byte identity reply frame
     RatedClient client(runner.slavePath(), 1200);
     ASSERT_TRUE(client.ok());
-    ASSERT_TRUE(client.Write(kProbe));
-    ASSERT_TRUE(WaitFor([&] { return runner.bytesReceived() == kProbe.size(); }, kPatience));
+    ASSERT_TRUE(client.Write(identity));
+    ASSERT_TRUE(WaitFor([&] { return runner.bytesReceived() == identity.size(); }, kPatience));
     ASSERT_TRUE(client.SetRate(9600));
-    EXPECT_EQ(client.Read(kProbeReply.size(), kPatience),
-              std::vector<std::uint8_t>(kProbeReply.size(), 0x00));
-    EXPECT_EQ(runner.bytesGarbled(), kProbeReply.size());
+    EXPECT_EQ(client.Read(replySize, kPatience), std::vector<std::uint8_t>(replySize, 0x00));
+    EXPECT_EQ(runner.bytesGarbled(), replySize);
 }
 
 // A client's rate goes with it: the next one starts with none, as on a fresh port.

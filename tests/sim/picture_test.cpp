@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -265,6 +270,65 @@ TEST_F(PictureFileTest, FailureLeavesTheOldFileAndNoLitter) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+TEST_F(PictureFileTest, PlantedLinksAreNeitherFollowedNorKept) {
+    // Whoever may write to the picture's folder may plant links there, under the picture's own
+    // name and under any temporary name that can be guessed.
+    const std::filesystem::path victim = dir / "victim";
+    std::ofstream(victim) << "precious";
+    ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0777), 0);
+    const std::filesystem::path picture = dir / "shared" / "d.png";
+    const std::vector<std::filesystem::path> planted{
+        picture.string() + ".tmp" + std::to_string(::getpid()),
+        picture.string() + ".tmp",
+        dir / "shared" / ".d.png.tmp",
+    };
+    for (const auto& link : planted) {
+        std::filesystem::create_symlink(victim, link);
+    }
+    std::filesystem::create_symlink(victim, picture);
+
+    Image image{};
+    image[300] = 0x20;  // (44, 21)
+    std::string error;
+    for (int round = 0; round < 2; ++round) {  // over the planted link, then over our own file
+        ASSERT_TRUE(WritePictureFile(picture, image, true, &error)) << error;
+    }
+
+    EXPECT_EQ(Read(victim), std::vector<std::uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_FALSE(std::filesystem::is_symlink(picture));
+    const test::DecodedPng png = test::DecodeOurPng(Read(picture));
+    ASSERT_EQ(png.error, "");
+    EXPECT_EQ(png.pixels[static_cast<std::size_t>((22 * Scale()) * png.width + 45 * Scale())],
+              kPixelLit);
+    for (const auto& link : planted) {
+        EXPECT_EQ(std::filesystem::read_symlink(link), victim) << link;
+    }
+    // The planted links and the picture: no temporary file is left.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "shared"),
+                            std::filesystem::directory_iterator()),
+              static_cast<long>(planted.size()) + 1);
+}
+
+TEST_F(PictureFileTest, FolderWeMayNotWriteToIsAClearError) {
+    const std::filesystem::path folder = dir / "read-only";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    // Root writes anywhere: the check runs as an ordinary user in a child process.
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                std::_Exit(3);
+            }
+            std::string error;
+            const bool written = WritePictureFile(folder / "d.png", Image{}, true, &error);
+            std::fputs(error.c_str(), stderr);
+            std::_Exit(written ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0),
+        "cannot write picture file .*/read-only/d.png: Permission denied");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(PictureFileTest, OutputDrawsOnTheConsole) {

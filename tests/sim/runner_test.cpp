@@ -1,11 +1,21 @@
 // The runner over a real pseudo-terminal: registration as COM<n>, replies, pictures, a client
-// that leaves, pacing, and a stop that leaves nothing behind.
+// that leaves, a client that floods, pacing, one simulator to a number, and a stop that leaves
+// nothing behind.
 
 #include "sim/runner.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -26,6 +36,13 @@ using test::WaitFor;
 
 const auto kProbe = Hex("01 04 80 00 00 08 D8 0C");
 const auto kProbeReply = Hex("01 04 10 64 20 03 CA 00 01 01 00 00 01 00 00 00 00 00 00 00 2E");
+// Another request, whose reply cannot be taken for the probe's: the device type register.
+const auto kTypeRequest = Hex("01 04 80 01 00 01 49 CA");
+const auto kTypeReply = [] {
+    auto reply = Hex("01 04 02 03 CA");
+    AppendModbusCrc(reply);
+    return reply;
+}();
 // Generous: only a machine that is badly stuck takes this long.
 constexpr auto kPatience = 5000ms;
 
@@ -78,10 +95,13 @@ TEST_F(RunnerTest, RegistersAnswersAndUnregisters) {
     ASSERT_TRUE(client.ok());
     ASSERT_TRUE(client.Write(kProbe));
     EXPECT_EQ(client.Read(kProbeReply.size(), kPatience), kProbeReply);
-    EXPECT_EQ(client.Read(1, 50ms), std::vector<std::uint8_t>{}) << "one reply only";
-    EXPECT_EQ(runner.bytesReceived(), kProbe.size());
+    // One reply only: the next bytes to come are the second request's reply.
+    ASSERT_TRUE(client.Write(kTypeRequest));
+    EXPECT_EQ(client.Read(kTypeReply.size(), kPatience), kTypeReply);
+    EXPECT_EQ(runner.bytesReceived(), kProbe.size() + kTypeRequest.size());
     // The count follows the write that the client has already read from.
-    EXPECT_TRUE(WaitFor([&] { return runner.bytesSent() == kProbeReply.size(); }, kPatience));
+    EXPECT_TRUE(WaitFor(
+        [&] { return runner.bytesSent() == kProbeReply.size() + kTypeReply.size(); }, kPatience));
 
     runner.Stop();
     EXPECT_FALSE(runner.running());
@@ -157,12 +177,12 @@ TEST_F(RunnerTest, NextClientGetsNoStaleReply) {
                     WaitFor([&] { return runner.bytesSent() == kProbeReply.size(); }, kPatience));
             }
         }
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(WaitFor([&] { return runner.hangUps() == 1; }, kPatience));
         PtyClient next(Device(9));
         ASSERT_TRUE(next.ok());
-        EXPECT_EQ(next.Read(1, 100ms), std::vector<std::uint8_t>{});
-        ASSERT_TRUE(next.Write(kProbe));
-        EXPECT_EQ(next.Read(kProbeReply.size(), kPatience), kProbeReply);
+        // A stale reply would come before this one.
+        ASSERT_TRUE(next.Write(kTypeRequest));
+        EXPECT_EQ(next.Read(kTypeReply.size(), kPatience), kTypeReply);
         runner.Stop();
     }
 }
@@ -269,16 +289,173 @@ TEST_F(RunnerTest, SecondStartIsRefusedWhileRunning) {
     EXPECT_EQ(Device(9), path);
 }
 
-TEST_F(RunnerTest, StoppingLeavesAnotherSimulatorsEntry) {
+TEST_F(RunnerTest, StoppingLeavesAnEntryMadeSinceByHand) {
     StartModbus(11);
-    SimRunner other;
-    std::string error;
-    ASSERT_TRUE(other.Start(Bus::Modbus, 11, {}, {}, &error)) << error;
-    EXPECT_EQ(Device(11), other.slavePath());
+    ASSERT_TRUE(ports::RegisterPort(11, "/dev/ttyUSB7"));
     runner.Stop();
-    EXPECT_EQ(Device(11), other.slavePath());
-    other.Stop();
-    EXPECT_FALSE(EntryExists(ports, 11));
+    EXPECT_EQ(Device(11), "/dev/ttyUSB7");
+}
+
+TEST_F(RunnerTest, SecondSimulatorOnALiveNumberIsRefused) {
+    StartModbus(9);
+    SimRunner second;
+    std::string error;
+    EXPECT_FALSE(second.Start(Bus::Modbus, 9, {}, {}, &error));
+    EXPECT_EQ(error,
+              "COM9 is already taken by a running simulator (" + runner.slavePath().string() + ")");
+    EXPECT_FALSE(second.running());
+    EXPECT_EQ(Device(9), runner.slavePath());
+    {
+        PtyClient client(Device(9));
+        ASSERT_TRUE(client.Write(kProbe));
+        EXPECT_EQ(client.Read(kProbeReply.size(), kPatience), kProbeReply)
+            << "the first still answers";
+    }
+
+    runner.Stop();
+    ASSERT_TRUE(second.Start(Bus::Modbus, 9, {}, {}, &error)) << error;
+    EXPECT_EQ(Device(9), second.slavePath());
+}
+
+TEST_F(RunnerTest, OtherProcessHoldsItsNumberUntilKilled) {
+    // A simulator in another process; SIGKILL gives it no chance to remove its entry.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        SimRunner other;
+        std::string ignored;
+        const char ok = other.Start(Bus::Modbus, 9, {}, {}, &ignored) ? 1 : 0;
+        (void)!::write(ready[1], &ok, 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    const bool started = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+    const auto othersDevice = Device(9);
+    std::string error;
+    const bool refused = !runner.Start(Bus::Modbus, 9, {}, {}, &error);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(error,
+              "COM9 is already taken by a running simulator (" + othersDevice.string() + ")");
+    runner.Stop();
+
+    // Its entry is still there, leading nowhere; the next simulator replaces it.
+    EXPECT_TRUE(EntryExists(ports, 9));
+    StartModbus(9);
+    EXPECT_EQ(Device(9), runner.slavePath());
+    PtyClient client(Device(9));
+    ASSERT_TRUE(client.Write(kProbe));
+    EXPECT_EQ(client.Read(kProbeReply.size(), kPatience), kProbeReply);
+}
+
+TEST_F(RunnerTest, EntryOfAnEndedSimulatorIsReplaced) {
+    // What a killed simulator leaves: a link to a pseudo-terminal that is gone, its lock file.
+    std::filesystem::create_symlink("/dev/pts/999999", ports.path() / "COM9");
+    std::ofstream(ports.path() / ".COM9.lock") << "";
+    StartModbus(9);
+    EXPECT_EQ(Device(9), runner.slavePath());
+}
+
+// Answers whatever came since it was last asked with 100 copies of the last byte, at once.
+class Chatter : public ISlave {
+  public:
+    void Receive(std::span<const std::uint8_t> bytes, Clock::time_point) override {
+        if (!bytes.empty()) {
+            m_last = bytes.back();
+        }
+    }
+    std::optional<Reply> Poll(Clock::time_point) override {
+        if (!m_last) {
+            return std::nullopt;
+        }
+        Reply reply{std::vector<std::uint8_t>(100, *m_last), 0ms};
+        m_last.reset();
+        return reply;
+    }
+    std::chrono::microseconds IdleTick() const override { return 1000us; }
+    int Baud() const override { return 9600; }
+
+  private:
+    std::optional<std::uint8_t> m_last;
+};
+
+// Opens the port and writes `total` bytes of repeated `pattern` without reading, then closes it;
+// false if the port cannot be opened or stops taking bytes.
+bool Flood(const std::filesystem::path& device, const std::vector<std::uint8_t>& pattern,
+           std::size_t total) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<std::uint8_t> chunk;
+    while (chunk.size() < 4096) {
+        chunk.insert(chunk.end(), pattern.begin(), pattern.end());
+    }
+    bool ok = true;
+    for (std::size_t sent = 0; ok && sent < total;) {
+        pollfd p{fd, POLLOUT, 0};
+        ok = ::poll(&p, 1, static_cast<int>(kPatience.count())) > 0;
+        const ssize_t n = ok ? ::write(fd, chunk.data(), std::min(chunk.size(), total - sent)) : 0;
+        ok = ok && (n >= 0 || errno == EAGAIN || errno == EINTR);
+        sent += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    }
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(RunnerTest, FloodIsBoundedAndForgottenWhenTheClientLeaves) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<ISlave>(Instrument&)> make;
+        bool pacing;
+        std::vector<std::uint8_t> request;
+        std::vector<std::uint8_t> reply;
+    };
+    const std::vector<Case> cases{
+        // Requests pile up: the line delivers 110 bytes a second.
+        {"paced slow line",
+         [](Instrument& instrument) {
+             std::string error;
+             return MakeSlave(Bus::Modbus, instrument, {{"baud", "1200"}}, &error);
+         },
+         true, kProbe, kProbeReply},
+        // Replies pile up: the client never reads them.
+        {"client that does not read",
+         [](Instrument&) { return std::make_unique<Chatter>(); },
+         false,
+         {'x'},
+         std::vector<std::uint8_t>(100, 'x')},
+    };
+    constexpr std::size_t kFlood = 4 << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunnerOptions options;
+        options.pacing = c.pacing;
+        std::string error;
+        ASSERT_TRUE(runner.Start(c.make(runner.instrument()), 9, options, &error)) << error;
+        ASSERT_TRUE(Flood(Device(9), kProbe, kFlood));
+        ASSERT_TRUE(WaitFor([&] { return runner.hangUps() == 1; }, kPatience));
+        EXPECT_EQ(runner.bytesReceived(), kFlood) << "the flood reached the simulator";
+        // Each direction holds at most the limit; the flood filled one of them.
+        EXPECT_LE(runner.queuedHighWater(), 2 * SimRunner::kQueueLimit);
+        EXPECT_GT(runner.queuedHighWater(), SimRunner::kQueueLimit / 2);
+        EXPECT_EQ(runner.bytesQueued(), 0u) << "the backlog left with its client";
+
+        PtyClient next(Device(9));
+        ASSERT_TRUE(next.ok());
+        ASSERT_TRUE(next.Write(c.request));
+        EXPECT_EQ(next.Read(c.reply.size(), kPatience), c.reply);
+        runner.Stop();
+    }
 }
 
 TEST_F(RunnerTest, RestartsAfterStop) {

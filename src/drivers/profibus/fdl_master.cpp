@@ -28,12 +28,6 @@ long long Micros(std::chrono::nanoseconds d) {
 FdlMaster::FdlMaster(IPhy& phy, int baud)
     : m_phy(phy), m_baud(baud), m_timing(TimingFor(baud)), m_quietSince(phy.Now()) {}
 
-void FdlMaster::Restart(std::uint8_t station) {
-    if (station <= kMaxStation) {
-        m_stations[station].operational = false;
-    }
-}
-
 LinkResult FdlMaster::Exchange(const FdlRequest& request, Telegram* reply,
                                Clock::time_point deadline, int maxTries) {
     ++m_counters.requests;

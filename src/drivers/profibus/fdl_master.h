@@ -74,9 +74,6 @@ class FdlMaster {
     LinkResult Exchange(const FdlRequest& request, Telegram* reply, Clock::time_point deadline,
                         int maxTries = 0);
 
-    // The next action frame to the station starts the frame count again.
-    void Restart(std::uint8_t station);
-
     int Baud() const { return m_baud; }
     const LinkTiming& Timing() const { return m_timing; }
     const LinkCounters& Counters() const { return m_counters; }
