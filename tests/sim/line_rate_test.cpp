@@ -184,7 +184,9 @@ TEST_F(LineRateTest, RepliesToAClientAtAnotherRateArriveGarbled) {
     ASSERT_TRUE(WaitFor([&] { return runner.bytesReceived() == identity.size(); }, kPatience));
     ASSERT_TRUE(client.SetRate(9600));
     EXPECT_EQ(client.Read(replySize, kPatience), std::vector<std::uint8_t>(replySize, 0x00));
-    EXPECT_EQ(runner.bytesGarbled(), replySize);
+    // The runner counts a byte once it has left, which may be just after the client has it.
+    EXPECT_TRUE(WaitFor([&] { return runner.bytesGarbled() == replySize; }, kPatience))
+        << runner.bytesGarbled();
 }
 
 // A client's rate goes with it: the next one starts with none, as on a fresh port.
