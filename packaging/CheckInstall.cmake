@@ -17,7 +17,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 # Exactly the programs a user runs; no test, benchmark or screenshot program.
-set(programs t6420-sim t6420-walkthrough)
+set(programs t6420-sim t6420-walkthrough t6420-logo)
 if(APP)
     list(APPEND programs T6420L_Config)
 endif()

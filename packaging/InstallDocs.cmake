@@ -21,7 +21,7 @@ function(t6420_install_gzipped template name destination)
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
-foreach(program T6420L_Config t6420-sim t6420-walkthrough)
+foreach(program T6420L_Config t6420-sim t6420-walkthrough t6420-logo)
     t6420_install_gzipped("${T6420_SOURCE_DIR}/packaging/man/${program}.1.in" "${program}.1"
         "${CMAKE_INSTALL_PREFIX}/${T6420_MANDIR}/man1")
 endforeach()

@@ -1,5 +1,6 @@
 #include "sim/command_line.h"
 
+#include <algorithm>
 #include <set>
 
 #include "sim/display_output.h"
@@ -18,6 +19,55 @@ bool StartsWithDashes(const std::string& text) {
     return text.rfind("--", 0) == 0;
 }
 
+// "--devices N" puts N devices at consecutive addresses from the address knob's value (taken
+// out of the knobs: each device gets its own), else from the bus's first address (PROFIBUS:
+// ending at 126, where PA devices leave the factory); "--devices A,B,..." at those addresses.
+bool ParseDevices(const std::string& text, Bus bus, Knobs* knobs, std::vector<int>* addresses,
+                  std::string* error) {
+    const long long low = MinAddress(bus);
+    const long long high = MaxAddress(bus);
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    std::vector<int> list;
+    if (text.find(',') != std::string::npos) {
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            const std::size_t comma = std::min(text.find(',', from), text.size());
+            long long address = 0;
+            if (!ParseKnobInteger(text.substr(from, comma - from), low, high, &address)) {
+                return Fail(error, "--devices takes a count or a list of " +
+                                       std::string(BusName(bus)) + " addresses from " + range +
+                                       ", not '" + text + "'");
+            }
+            if (std::find(list.begin(), list.end(), address) != list.end()) {
+                return Fail(error, "--devices names address " + std::to_string(address) + " twice");
+            }
+            list.push_back(static_cast<int>(address));
+            from = comma + 1;
+        }
+    } else {
+        long long count = 0;
+        if (!ParseKnobInteger(text, 1, high - low + 1, &count)) {
+            return Fail(error, "--devices takes a count from 1 to " +
+                                   std::to_string(high - low + 1) +
+                                   " or a list of addresses, not '" + text + "'");
+        }
+        long long first = bus == Bus::Profibus ? high - count + 1 : low;
+        if (auto it = knobs->find(AddressKnob(bus)); it != knobs->end()) {
+            if (!ParseKnobInteger(it->second, low, high - count + 1, &first)) {
+                return Fail(error, "--" + it->first + " " + it->second +
+                                       " leaves no room for --devices " + text + " up to " +
+                                       std::to_string(high));
+            }
+        }
+        for (long long i = 0; i < count; ++i) {
+            list.push_back(static_cast<int>(first + i));
+        }
+    }
+    knobs->erase(AddressKnob(bus));
+    *addresses = std::move(list);
+    return true;
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
@@ -26,6 +76,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
     std::optional<Bus> bus;
     std::optional<long long> com;
     std::optional<long long> baud;
+    std::optional<std::string> devices;
     std::set<std::string> seen;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -48,7 +99,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
         if (!seen.insert(name).second) {
             return Fail(error, "--" + name + " is given twice");
         }
-        const bool needsValue = name == "bus" || name == "com" || name == "baud" || name == "out";
+        const bool needsValue =
+            name == "bus" || name == "com" || name == "baud" || name == "out" || name == "devices";
         const bool isFlag = name == "no-pacing" || name == "quiet";
         if (needsValue && (!value || value->empty())) {
             return Fail(error, "--" + name + " needs a value");
@@ -73,6 +125,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
                             "--baud needs a bit rate from 50 to 4000000, not '" + *value + "'");
             }
             baud = number;
+        } else if (name == "devices") {
+            devices = *value;
         } else if (name == "no-pacing") {
             cl.pacing = false;
         } else if (name == "quiet") {
@@ -108,6 +162,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
             cl.knobs["baud"] = std::to_string(*baud);
         }
     }
+    if (devices && !ParseDevices(*devices, cl.bus, &cl.knobs, &cl.addresses, error)) {
+        return false;
+    }
     if (cl.picture.empty()) {
         cl.picture = "t6420-sim-COM" + std::to_string(cl.com) + ".png";
     }
@@ -132,6 +189,12 @@ Options:
   --out FILE        picture of the display, FILE.png or FILE.pbm
                     (default: t6420-sim-COM<N>.png in the current folder)
   --quiet           do not draw the display in the terminal
+  --devices N|A,B,...
+                    several instruments on the one port: N at consecutive addresses from
+                    --address (HART: --polling-address), else from MODBUS 1, HART 0, or up to
+                    PROFIBUS 126; or one at each address listed. Every knob applies to each;
+                    HART device ids count up from --device-id. Each has its own picture,
+                    FILE-<address>.png, and its drawing under "Address <A>:".
   --help, -h        this text
 
 MODBUS knobs:
@@ -146,7 +209,8 @@ MODBUS knobs:
                             the request itself is still carried out
   --drop-after-block K      answer block K, then nothing more (the link is lost)
 
-HART knobs (command 0 at polling address 0, command 199 at the long address):
+HART knobs (command 0 at the polling address, command 199 at the long address):
+  --polling-address P       polling address, 0 to 63 (default 0)
   --revision 5|6|7          universal command revision of the identity (default 5)
   --manufacturer M          manufacturer id (revision 7: 16 bits; default 0x26)
   --device-type T           device type (revision 7: expanded device type; default 0x81)

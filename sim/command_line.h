@@ -20,6 +20,7 @@ struct SimCommandLine {
     bool quiet = false;
     std::filesystem::path picture;  // --out, else t6420-sim-COM<n>.png in the current folder
     Knobs knobs;                    // for the bus's slave; --baud is passed on as "baud"
+    std::vector<int> addresses;     // --devices: one instrument at each; empty: one instrument
     std::string note;               // something the user should know, e.g. an ignored option
 };
 

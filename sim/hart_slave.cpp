@@ -83,6 +83,11 @@ bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* err
                 return fail("--revision takes 5, 6 or 7, not '" + value + "'");
             }
             s.revision = value[0] - '0';
+        } else if (name == "polling-address") {
+            if (!number(name, value, 0, kAddressMask, &n)) {
+                return false;
+            }
+            s.pollingAddress = static_cast<std::uint8_t>(n);
         } else if (name == "manufacturer") {
             if (!number(name, value, 0, 0xFFFF, &manufacturer)) {
                 return false;
@@ -271,7 +276,7 @@ void HartSlave::Handle(const std::vector<std::uint8_t>& frame) {
         forUs = (frame[1] & kAddressMask) == (m_longAddress[0] & kAddressMask) &&
                 std::equal(frame.begin() + 2, frame.begin() + 6, m_longAddress.begin() + 1);
     } else {
-        forUs = (frame[1] & kAddressMask) == 0;  // polling address 0
+        forUs = (frame[1] & kAddressMask) == m_settings.pollingAddress;
     }
     if (check != frame.back() || !forUs || m_settings.silent) {
         ++m_framesIgnored;

@@ -7,7 +7,8 @@
 // (1 or 5 bytes), command, byte count, data, check byte (XOR from the delimiter on). A frame
 // is complete when its byte count says so; a gap of more than 100 ms inside one drops it.
 // Frames with a wrong check byte and frames to other addresses are ignored.
-//   short frame, polling address 0 (master and burst bits ignored): command 0; any other
+//   short frame, the device's polling address (0 unless set; master and burst bits ignored):
+//     command 0; any other
 //     command is answered with response code 64 (command not implemented);
 //   long frame, to the device's long address (first byte compared without its master and
 //     burst bits): command 0, command 199; anything else 64.
@@ -40,6 +41,7 @@ namespace t6420::sim {
 
 struct HartSettings {
     int revision = 5;                   // universal command revision: 5, 6 or 7
+    std::uint8_t pollingAddress = 0;    // 0 .. 63: where command 0 in a short frame reaches it
     std::uint16_t manufacturer = 0x26;  // 8 bits in revision 5, 16 bits in revision 7
     std::uint16_t deviceType = 0x81;    // revision 7: the expanded device type
     std::uint32_t deviceId = 0x001234;  // 24 bits
@@ -58,10 +60,10 @@ struct HartSettings {
     bool burst = false;           // a burst frame of this device first
 };
 
-// Knobs: revision 5|6|7, manufacturer, device-type, device-id, preambles N, silent, busy N,
-// response-code CMD:CODE[,CMD:CODE...], bad-checksum, cut-short, wrong-address, wrong-command,
-// reply-delay MS, single-preamble, echo, other-master, burst. Anything else, or a value out of
-// range, fails with a reason.
+// Knobs: revision 5|6|7, polling-address 0..63, manufacturer, device-type, device-id, preambles N,
+// silent, busy N, response-code CMD:CODE[,CMD:CODE...], bad-checksum, cut-short, wrong-address,
+// wrong-command, reply-delay MS, single-preamble, echo, other-master, burst. Anything else, or a
+// value out of range, fails with a reason.
 bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* error);
 
 // The device's unique (long) address as a master learns it from command 0.

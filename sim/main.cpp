@@ -45,23 +45,40 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     SimRunner runner;
-    auto slave = MakeSlave(cl.bus, runner.instrument(), cl.knobs, &error);
-    if (!slave) {
-        std::cerr << "t6420-sim: " << error << "\nTry 't6420-sim --help'.\n";
-        return kBadArguments;
-    }
     RunnerOptions options;
     options.pacing = cl.pacing;
     options.picture = cl.picture;
     options.console = cl.quiet ? nullptr : &std::cout;
-    if (!runner.Start(std::move(slave), cl.com, options, &error)) {
-        std::cerr << "t6420-sim: " << error << '\n';
-        return 1;
+    if (cl.addresses.empty()) {
+        auto slave = MakeSlave(cl.bus, runner.instrument(), cl.knobs, &error);
+        if (!slave) {
+            std::cerr << "t6420-sim: " << error << "\nTry 't6420-sim --help'.\n";
+            return kBadArguments;
+        }
+        if (!runner.Start(std::move(slave), cl.com, options, &error)) {
+            std::cerr << "t6420-sim: " << error << '\n';
+            return 1;
+        }
+        std::cout << "t6420-sim: " << BusName(cl.bus) << " instrument registered as COM" << cl.com
+                  << " (" << runner.slavePath().string() << "), " << cl.baud << " baud"
+                  << (cl.pacing ? " paced" : ", no pacing") << "; display pictures go to "
+                  << cl.picture.string() << ". Ctrl+C ends." << std::endl;
+    } else {
+        if (!runner.StartDevices(cl.bus, cl.com, cl.addresses, cl.knobs, options, &error)) {
+            std::cerr << "t6420-sim: " << error << "\nTry 't6420-sim --help'.\n";
+            return 1;
+        }
+        std::cout << "t6420-sim: " << cl.addresses.size() << ' ' << BusName(cl.bus)
+                  << " instruments registered as COM" << cl.com << " ("
+                  << runner.slavePath().string() << "), " << cl.baud << " baud"
+                  << (cl.pacing ? " paced" : ", no pacing") << ", at addresses";
+        for (std::size_t i = 0; i < cl.addresses.size(); ++i) {
+            std::cout << (i == 0 ? " " : ", ") << cl.addresses[i];
+        }
+        std::cout << "; display pictures go to "
+                  << DevicePicture(cl.picture, cl.addresses.front()).string() << " and so on."
+                  << " Ctrl+C ends." << std::endl;
     }
-    std::cout << "t6420-sim: " << BusName(cl.bus) << " instrument registered as COM" << cl.com
-              << " (" << runner.slavePath().string() << "), " << cl.baud << " baud"
-              << (cl.pacing ? " paced" : ", no pacing") << "; display pictures go to "
-              << cl.picture.string() << ". Ctrl+C ends." << std::endl;
 
     int received = 0;
     while (sigwait(&endSignals, &received) != 0) {

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/instrument.h"
 #include "sim/slave.h"
@@ -32,6 +33,15 @@ const char* BusName(Bus bus);
 // The bus's usual rate: MODBUS 9600, HART 1200 (the only rate of a HART modem), PROFIBUS PA
 // behind a segment coupler 45450.
 int DefaultBaud(Bus bus);
+
+// The knob that sets a device's address on `bus`: "address", or HART's "polling-address".
+const char* AddressKnob(Bus bus);
+// The addresses a device may take on `bus`: MODBUS 1..247, HART 0..63, PROFIBUS 1..126.
+int MinAddress(Bus bus);
+int MaxAddress(Bus bus);
+// With several devices each has its own picture: "t6420-sim-COM5.png" for address 3 becomes
+// "t6420-sim-COM5-3.png".
+std::filesystem::path DevicePicture(const std::filesystem::path& picture, int address);
 
 // The slave of `bus` built from the knobs by that bus's factory; null with a reason on failure.
 std::unique_ptr<ISlave> MakeSlave(Bus bus, Instrument& instrument, const Knobs& knobs,
@@ -59,12 +69,24 @@ class SimRunner {
     // The same with a slave the caller made; it must act on instrument().
     bool Start(std::unique_ptr<ISlave> slave, int comNumber, const RunnerOptions& options,
                std::string* error);
+    // Several instruments on the one line, one at each of `addresses` (distinct, valid for the
+    // bus), all with the same knobs; HART devices get device IDs counting up from the knob's
+    // (or the default) so that their long addresses differ. Each has its own picture,
+    // DevicePicture(options.picture, address), and its drawing on the console under its address.
+    bool StartDevices(Bus bus, int comNumber, const std::vector<int>& addresses, const Knobs& knobs,
+                      const RunnerOptions& options, std::string* error);
     // Ends the thread, removes the port entry (if it still points at this simulator) and closes
     // the pseudo-terminal. Safe to call twice.
     void Stop();
 
     bool running() const;
     Instrument& instrument() { return m_instrument; }
+    // The devices of the last start: one after Start, addresses.size() after StartDevices
+    // (device i at addresses[i]; device 0 is instrument()). They stay readable after Stop.
+    std::size_t deviceCount() const { return 1 + m_moreInstruments.size(); }
+    Instrument& instrument(std::size_t device) {
+        return device == 0 ? m_instrument : *m_moreInstruments.at(device - 1);
+    }
     // The pseudo-terminal's slave device, e.g. /dev/pts/3; empty when not running.
     std::filesystem::path slavePath() const;
     int comNumber() const { return m_comNumber; }
@@ -96,11 +118,16 @@ class SimRunner {
     struct Line;  // the operating system's side: pseudo-terminal, stop signal, thread
 
   private:
+    bool StartLine(std::unique_ptr<ISlave> slave, int comNumber, const RunnerOptions& options,
+                   std::string* error);
     void RunLine();
     void PublishPicture();
+    bool PublishDevice(Line& line, std::size_t device, std::string* error);
     void SetQueued(std::size_t inbound, std::size_t outbound);  // from the line thread only
 
     Instrument m_instrument;
+    std::vector<std::unique_ptr<Instrument>> m_moreInstruments;  // devices 1.. of StartDevices
+    std::vector<int> m_addresses;  // of every device, when StartDevices started them
     std::unique_ptr<Line> m_line;
     int m_comNumber = 0;
     std::atomic<std::size_t> m_bytesQueued{0};
@@ -111,7 +138,8 @@ class SimRunner {
     std::atomic<std::uint64_t> m_bytesGarbled{0};
     std::atomic<int> m_clientRate{0};
     std::atomic<int> m_picturesPublished{0};
-    std::atomic<bool> m_pictureDue{false};  // set by the instrument, taken by the line thread
+    std::atomic<bool> m_pictureDue{false};     // set by the instrument, taken by the line thread
+    std::vector<std::atomic<bool>> m_moreDue;  // the same for devices 1..
 };
 
 }  // namespace t6420::sim

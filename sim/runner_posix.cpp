@@ -59,7 +59,8 @@ struct SimRunner::Line {
     int stopWrite = -1;
     std::filesystem::path slavePath;
     std::unique_ptr<ISlave> slave;
-    std::unique_ptr<DisplayOutput> output;
+    std::vector<std::unique_ptr<DisplayOutput>> outputs;  // one per device, or none
+    std::ostream* console = nullptr;
     bool pacing = true;
     bool registered = false;
     ports::PortClaim claim;  // keeps a second simulator off the number while this one lives
@@ -152,8 +153,8 @@ std::string SimRunner::lastOutputError() const {
     return m_line->lastError;
 }
 
-bool SimRunner::Start(std::unique_ptr<ISlave> slave, int comNumber, const RunnerOptions& options,
-                      std::string* error) {
+bool SimRunner::StartLine(std::unique_ptr<ISlave> slave, int comNumber,
+                          const RunnerOptions& options, std::string* error) {
     std::string reason;
     auto fail = [&](std::string text) {
         if (error != nullptr) {
@@ -180,9 +181,17 @@ bool SimRunner::Start(std::unique_ptr<ISlave> slave, int comNumber, const Runner
     // be written fails the start without touching the port directory.
     m_picturesPublished = 0;
     if (!options.picture.empty() || options.console != nullptr) {
-        line->output = std::make_unique<DisplayOutput>(options.picture, options.console);
-        if (!line->output->Publish(m_instrument.image(), m_instrument.displayOn(), &reason)) {
-            return fail(reason);
+        line->console = options.console;
+        for (std::size_t device = 0; device < deviceCount(); ++device) {
+            const std::filesystem::path picture =
+                m_addresses.empty() ? options.picture
+                                    : DevicePicture(options.picture, m_addresses[device]);
+            line->outputs.push_back(std::make_unique<DisplayOutput>(picture, options.console));
+        }
+        for (std::size_t device = 0; device < deviceCount(); ++device) {
+            if (!PublishDevice(*line, device, &reason)) {
+                return fail(reason);
+            }
         }
         m_picturesPublished = 1;
     }
@@ -205,6 +214,10 @@ bool SimRunner::Start(std::unique_ptr<ISlave> slave, int comNumber, const Runner
     m_line = std::move(line);
     m_pictureDue = false;
     m_instrument.SetOnChange([this] { m_pictureDue = true; });
+    m_moreDue = std::vector<std::atomic<bool>>(m_moreInstruments.size());
+    for (std::size_t i = 0; i < m_moreInstruments.size(); ++i) {
+        m_moreInstruments[i]->SetOnChange([this, i] { m_moreDue[i] = true; });
+    }
     try {
         m_line->thread = std::thread([this] { RunLine(); });
     } catch (const std::system_error& e) {
@@ -225,6 +238,9 @@ void SimRunner::Stop() {
         m_line->thread.join();
     }
     m_instrument.SetOnChange({});
+    for (const auto& instrument : m_moreInstruments) {
+        instrument->SetOnChange({});
+    }
     if (m_line->registered) {
         // Another simulator may have taken the number since; its entry stays.
         const auto device = ports::DeviceForPort(m_comNumber);
@@ -244,15 +260,30 @@ void SimRunner::SetQueued(std::size_t inbound, std::size_t outbound) {
     }
 }
 
+bool SimRunner::PublishDevice(Line& line, std::size_t device, std::string* error) {
+    Instrument& shown = instrument(device);
+    if (!m_addresses.empty() && line.console != nullptr) {
+        *line.console << "Address " << m_addresses[device] << ":\n";
+    }
+    return line.outputs[device]->Publish(shown.image(), shown.displayOn(), error);
+}
+
 void SimRunner::PublishPicture() {
-    if (!m_pictureDue.exchange(false) || !m_line->output) {
+    if (m_line->outputs.empty()) {
         return;
     }
-    std::string reason;
-    if (!m_line->output->Publish(m_instrument.image(), m_instrument.displayOn(), &reason)) {
-        m_line->NoteError(reason);
+    for (std::size_t device = 0; device < deviceCount(); ++device) {
+        const bool due =
+            device == 0 ? m_pictureDue.exchange(false) : m_moreDue[device - 1].exchange(false);
+        if (!due) {
+            continue;
+        }
+        std::string reason;
+        if (!PublishDevice(*m_line, device, &reason)) {
+            m_line->NoteError(reason);
+        }
+        ++m_picturesPublished;
     }
-    ++m_picturesPublished;
 }
 
 void SimRunner::RunLine() {

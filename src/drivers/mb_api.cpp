@@ -1,26 +1,19 @@
 // The MODBUS driver library on libmodbus (RTU master). One link at a time, like the library it
-// stands in for: reads and writes go to the port opened last. libmodbus opens and sets up the
-// line and sends the frames; this layer keeps the silence between frames, reads and judges the
-// replies itself (libmodbus checks only the CRC and the slave, and shows the bytes only through
-// its debug print), and traces both.
+// stands in for: reads and writes go to the port opened last. The line under it (one for each
+// OS) opens and sets up the port, sends the frames and collects the replies; this layer keeps
+// the silence between frames, judges the replies itself (libmodbus checks only the CRC and the
+// slave) and traces both.
 
 #include "drivers/mb_api.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <modbus/modbus.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/trace.h"
+#include "drivers/mb_line.h"
 #include "drivers/modbus_rtu.h"
 #include "drivers/modbus_timing.h"
 #include "ports/ports.h"
@@ -36,7 +29,8 @@ constexpr char kBus[] = "MODBUS";
 // characters: USB adapters and converters deliver a frame in bursts. libmodbus' own default.
 constexpr std::chrono::milliseconds kByteTimeout{500};
 
-// Rates libmodbus maps to a termios speed; for any other it would silently fall back to 9600.
+// Rates libmodbus sets on Linux and on Windows alike; for any other it would silently fall back
+// to 9600.
 bool IsSupportedBaud(int baud) {
     static constexpr int kRates[] = {110,   300,   600,   1200,   2400,   4800,  9600,
                                      19200, 38400, 57600, 115200, 230400, 460800};
@@ -69,32 +63,17 @@ long long WholeMs(Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// The open MODBUS link: the libmodbus context with our exclusive hold on its descriptor, and
-// what the line has seen. Destroying it releases the hold and closes the port.
+// The open MODBUS link: the line and what it has seen. Destroying it closes the port.
 class ModbusLink {
   public:
-    ModbusLink(modbus_t* ctx, int baud, std::chrono::milliseconds responseTimeout)
-        : m_ctx(ctx),
-          m_fd(modbus_get_socket(ctx)),
+    ModbusLink(std::unique_ptr<modbus::Line> line, int baud,
+               std::chrono::milliseconds responseTimeout)
+        : m_line(std::move(line)),
           m_baud(baud),
           m_responseTimeout(responseTimeout),
           m_quiet(modbus::SilentInterval(baud)) {
         // Whatever was on the line before we listened: stay silent once before the first request.
         m_quiet.FrameEnded(Clock::now());
-    }
-    ~ModbusLink() {
-        if (m_locked) {
-            t6420::ports::UnlockExclusive(m_fd);
-        }
-        modbus_close(m_ctx);
-        modbus_free(m_ctx);
-    }
-    ModbusLink(const ModbusLink&) = delete;
-    ModbusLink& operator=(const ModbusLink&) = delete;
-
-    bool Lock(std::string* why) {
-        m_locked = t6420::ports::LockExclusive(m_fd, why);
-        return m_locked;
     }
 
     // Sends `request` after the line has been quiet long enough and, unless it is a broadcast,
@@ -104,58 +83,31 @@ class ModbusLink {
     const std::uint8_t* Reply() const { return m_reply.data(); }
 
   private:
-    enum class Wait { Byte, TimedOut, HungUp, Failed };
-    Wait WaitForByte(Clock::time_point deadline);
-    std::uint8_t GiveUp(std::uint8_t code, Clock::time_point sent, std::size_t received,
-                        const char* reason);
+    std::uint8_t GiveUp(std::uint8_t code, Clock::time_point sent, const modbus::LineReply& got,
+                        const std::string& reason);
 
-    modbus_t* m_ctx;
-    int m_fd;
+    std::unique_ptr<modbus::Line> m_line;
     int m_baud;
     std::chrono::milliseconds m_responseTimeout;
     modbus::LineQuiet m_quiet;
-    bool m_locked = false;
     std::size_t m_requestSize = 0;
     std::array<std::uint8_t, modbus::kMaxAdu> m_reply{};
 };
 
-ModbusLink::Wait ModbusLink::WaitForByte(Clock::time_point deadline) {
-    for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            return Wait::TimedOut;
-        }
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                               static_cast<long>(ns % 1'000'000'000)};
-        pollfd p{m_fd, POLLIN, 0};
-        const int ready = ::ppoll(&p, 1, &timeout, nullptr);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0) {
-            return Wait::Failed;
-        }
-        if (ready > 0) {
-            // A hang-up without data: the device went away (an unplugged adapter).
-            return (p.revents & POLLIN) != 0 ? Wait::Byte : Wait::HungUp;
-        }
-    }
-}
-
-std::uint8_t ModbusLink::GiveUp(std::uint8_t code, Clock::time_point sent, std::size_t received,
-                                const char* reason) {
+std::uint8_t ModbusLink::GiveUp(std::uint8_t code, Clock::time_point sent,
+                                const modbus::LineReply& got, const std::string& reason) {
     const auto now = Clock::now();
     // We stop listening now; a slave still sending is covered by waiting from here. Our own
     // request may still be leaving the line after an early failure.
     m_quiet.FrameEnded(std::max(now, sent + modbus::LineTime(m_baud, m_requestSize)));
     if (trace::Enabled()) {
-        std::string text =
-            code == kMbTimeout ? std::string("time-out after ") : std::string(reason) + " after ";
-        text += std::to_string(WholeMs(now - sent)) + " ms, ";
-        text += received == 0 ? std::string("nothing received")
-                              : std::to_string(received) +
-                                    " bytes received: " + trace::Hex(m_reply.data(), received);
+        std::string text = code == kMbTimeout ? std::string("time-out after ") : reason + " after ";
+        text += std::to_string(WholeMs(now - sent)) + " ms";
+        if (got.partsShown) {
+            text += got.size == 0 ? std::string(", nothing received")
+                                  : ", " + std::to_string(got.size) +
+                                        " bytes received: " + trace::Hex(m_reply.data(), got.size);
+        }
         trace::Note(kBus, text);
     }
     return code;
@@ -165,23 +117,22 @@ std::uint8_t ModbusLink::Exchange(const modbus::Adu& request) {
     modbus::SleepUntil(m_quiet.QuietFrom());
     // What arrived during the silence answers nothing we ask now. Input only: flushing the
     // output too would throw away a broadcast that is still leaving the line.
-    ::tcflush(m_fd, TCIFLUSH);
+    m_line->DiscardInput();
     if (trace::Enabled()) {
         trace::Frame(kBus, trace::Dir::Tx, request.data(), request.size,
                      modbus::SummarizeRequest(request.data(), request.size));
     }
-    // libmodbus appends the CRC again, the same two bytes.
-    const int written =
-        modbus_send_raw_request(m_ctx, request.data(), static_cast<int>(request.size - 2));
+    std::string sendError;
+    const bool written = m_line->Send(request, &sendError);
     const auto sent = Clock::now();
-    // write() returns once the kernel has the bytes; they leave the line one line time later.
+    // A write returns once the system has the bytes; they leave the line one line time later.
     // A reply marks the end of the exchange by itself: the slave has heard the whole request.
     const auto onLine = sent + modbus::LineTime(m_baud, request.size);
     m_requestSize = request.size;
-    if (written != static_cast<int>(request.size)) {
+    if (!written) {
         m_quiet.FrameEnded(std::max(Clock::now(), onLine));
         if (trace::Enabled()) {
-            trace::Note(kBus, std::string("send failed: ") + std::strerror(errno));
+            trace::Note(kBus, "send failed: " + sendError);
         }
         return kMbIoError;
     }
@@ -191,56 +142,37 @@ std::uint8_t ModbusLink::Exchange(const modbus::Adu& request) {
     }
 
     std::uint8_t* reply = m_reply.data();
-    std::size_t received = 0;
-    auto deadline = onLine + m_responseTimeout;
-    for (;;) {
-        const Wait wait = WaitForByte(deadline);
-        if (wait == Wait::TimedOut) {
-            return GiveUp(kMbTimeout, sent, received, "");
-        }
-        if (wait != Wait::Byte) {
-            return GiveUp(kMbIoError, sent, received,
-                          wait == Wait::HungUp ? "port hung up" : std::strerror(errno));
-        }
-        const ssize_t got = ::read(m_fd, reply + received, modbus::kMaxAdu - received);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;
-        }
-        if (got <= 0) {
-            return GiveUp(kMbIoError, sent, received,
-                          got == 0 ? "port hung up" : std::strerror(errno));
-        }
-        received += static_cast<std::size_t>(got);
-        const auto last = Clock::now();
-        deadline = last + kByteTimeout;
-        const modbus::ReplyProgress progress =
-            modbus::ScanReply(reply, received, request.Function());
-        if (progress.scan == modbus::ReplyScan::Incomplete) {
-            if (received < modbus::kMaxAdu) {
-                continue;
-            }
-            return GiveUp(kMbBadReply, sent, received, "no frame");
-        }
-        const std::size_t length =
-            progress.scan == modbus::ReplyScan::Complete ? progress.length : received;
-        m_quiet.FrameEnded(last);
-        std::string why;
-        std::uint8_t code = kMbBadReply;
-        if (progress.scan == modbus::ReplyScan::Complete) {
-            code = modbus::CheckReply(request, reply, length, trace::Enabled() ? &why : nullptr);
-        } else if (trace::Enabled()) {
-            why = "not a reply to " + modbus::SummarizeRequest(request.data(), request.size);
-        }
-        if (trace::Enabled()) {
-            trace::Frame(kBus, trace::Dir::Rx, reply, length,
-                         modbus::SummarizeReply(reply, length));
-            // An exception is the device's own answer, which the summary already names.
-            if (code == kMbCrcError || code == kMbBadReply) {
-                trace::Note(kBus, why);
-            }
-        }
-        return code;
+    const modbus::LineReply got =
+        m_line->Receive(request, reply, onLine + m_responseTimeout, kByteTimeout);
+    switch (got.end) {
+        case modbus::LineReply::End::TimedOut:
+            return GiveUp(kMbTimeout, sent, got, "");
+        case modbus::LineReply::End::Failed:
+            return GiveUp(kMbIoError, sent, got, got.why);
+        case modbus::LineReply::End::NoFrame:
+            return GiveUp(kMbBadReply, sent, got, "no frame");
+        case modbus::LineReply::End::Frame:
+            break;
     }
+    const modbus::ReplyProgress progress = modbus::ScanReply(reply, got.size, request.Function());
+    const std::size_t length =
+        progress.scan == modbus::ReplyScan::Complete ? progress.length : got.size;
+    m_quiet.FrameEnded(got.last);
+    std::string why;
+    std::uint8_t code = kMbBadReply;
+    if (progress.scan == modbus::ReplyScan::Complete) {
+        code = modbus::CheckReply(request, reply, length, trace::Enabled() ? &why : nullptr);
+    } else if (trace::Enabled()) {
+        why = "not a reply to " + modbus::SummarizeRequest(request.data(), request.size);
+    }
+    if (trace::Enabled()) {
+        trace::Frame(kBus, trace::Dir::Rx, reply, length, modbus::SummarizeReply(reply, length));
+        // An exception is the device's own answer, which the summary already names.
+        if (code == kMbCrcError || code == kMbBadReply) {
+            trace::Note(kBus, why);
+        }
+    }
+    return code;
 }
 
 std::unique_ptr<ModbusLink>& Current() {
@@ -257,17 +189,6 @@ void OpenFailed(int port, const std::string& device, const std::string& reason) 
         }
         trace::Note(kBus, text + ": " + reason);
     }
-}
-
-// Why a port the trial open refused cannot be had: the system's reason if it refuses an open,
-// else somebody holds it.
-std::string RefusalReason(const std::string& device) {
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return std::string("open: ") + std::strerror(errno);
-    }
-    ::close(fd);
-    return "held by another program";
 }
 
 }  // namespace
@@ -296,30 +217,19 @@ int OpenComPort(int port, int baud, int parity, int dataBits, int stopBits, int 
         return 0;
     }
     // Refuse a port somebody else holds before libmodbus touches its line settings.
-    if (!t6420::ports::TrialOpen("\\\\.\\COM" + std::to_string(port))) {
-        if (trace::Enabled()) {
-            OpenFailed(port, device->string(), RefusalReason(device->string()));
-        }
+    if (const auto refusal = t6420::ports::TrialOpenRefusal("\\\\.\\COM" + std::to_string(port))) {
+        OpenFailed(port, device->string(), *refusal);
         return 0;
     }
-    modbus_t* ctx = modbus_new_rtu(device->c_str(), baud, parityChar, dataBits, stop);
-    if (ctx == nullptr) {
-        OpenFailed(port, device->string(), std::string("modbus_new_rtu: ") + std::strerror(errno));
-        return 0;
-    }
-    if (modbus_connect(ctx) != 0) {
-        OpenFailed(port, device->string(),
-                   std::string("modbus_connect: ") + modbus_strerror(errno));
-        modbus_free(ctx);
-        return 0;
-    }
-    auto link = std::make_unique<ModbusLink>(ctx, baud, std::chrono::milliseconds{timeoutMs});
-    // libmodbus opens with O_EXCL, which does nothing on a tty: take the hold ourselves.
     std::string why;
-    if (!link->Lock(&why)) {
+    std::unique_ptr<modbus::Line> line =
+        modbus::OpenLine(device->string(), {port, baud, parityChar, dataBits, stop}, &why);
+    if (!line) {
         OpenFailed(port, device->string(), why);
         return 0;
     }
+    auto link =
+        std::make_unique<ModbusLink>(std::move(line), baud, std::chrono::milliseconds{timeoutMs});
     if (trace::Enabled()) {
         trace::Note(kBus, "COM" + std::to_string(port) + " = " + device->string() + ": open, " +
                               std::to_string(baud) + " bit/s " + std::to_string(dataBits) +

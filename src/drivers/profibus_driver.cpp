@@ -7,14 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/trace.h"
 #include "drivers/profibus/serial_phy.h"
 #include "drivers/profibus/session.h"
 #include "drivers/profibus/timing.h"
-#include "ports/ports.h"
 
 namespace {
 
@@ -28,9 +27,9 @@ constexpr int kDataBits = 8;
 constexpr int kOneStopBit = 0;
 constexpr int kMaxTimeoutMs = 60'000;
 
+// Members end in reverse order: the session before the line it works on.
 struct OpenPort {
-    t6420::ports::ExclusivePort port;
-    std::unique_ptr<t6420::profibus::SerialPhy> phy;
+    std::unique_ptr<t6420::profibus::IPhy> phy;
     std::unique_ptr<t6420::profibus::Session> session;
 };
 
@@ -67,28 +66,19 @@ int PB_OpenComPort(int port, int baud, int parity, int dataBits, int stopBits, i
         return 0;
     }
     const std::string name = "COM" + std::to_string(port);
-    const std::optional<std::filesystem::path> device = t6420::ports::DeviceForPort(port);
-    if (!device) {
-        if (t6420::trace::Enabled()) {
-            t6420::trace::Note("PB", name + ": no such port");
-        }
-        return 0;
-    }
     // The dialog's fixed list offers no PROFIBUS rate; the line runs at one a coupler takes.
     const int rate = PB_LineRate(baud);
-    auto open = std::make_unique<OpenPort>();
-    std::string why;
-    open->port = t6420::ports::ExclusivePort::Open(*device, &why);
-    if (open->port.IsOpen() && !t6420::profibus::ConfigureLine(open->port.Fd(), rate, &why)) {
-        open->port.Close();
-    }
-    if (!open->port.IsOpen()) {
+    t6420::profibus::SerialLine line = t6420::profibus::OpenSerialLine(port, rate);
+    if (!line.phy) {
         if (t6420::trace::Enabled()) {
-            t6420::trace::Note("PB", name + " = " + device->string() + ": " + why);
+            t6420::trace::Note("PB", line.device.empty()
+                                         ? name + ": no such port"
+                                         : name + " = " + line.device + ": " + line.error);
         }
         return 0;
     }
-    open->phy = std::make_unique<t6420::profibus::SerialPhy>(open->port.Fd());
+    auto open = std::make_unique<OpenPort>();
+    open->phy = std::move(line.phy);
     open->session = std::make_unique<t6420::profibus::Session>(
         *open->phy, rate, std::chrono::milliseconds{timeoutMs});
     if (t6420::trace::Enabled()) {
@@ -96,7 +86,7 @@ int PB_OpenComPort(int port, int baud, int parity, int dataBits, int stopBits, i
         auto us = [](std::chrono::nanoseconds d) {
             return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
         };
-        t6420::trace::Note("PB", name + " = " + device->string() + " at " + std::to_string(rate) +
+        t6420::trace::Note("PB", name + " = " + line.device + " at " + std::to_string(rate) +
                                      " bit/s (asked " + std::to_string(baud) + "), slot " +
                                      us(timing.slot) + " us, idle " + us(timing.idle) + " us, " +
                                      std::to_string(timing.retries) + " retries");

@@ -56,6 +56,10 @@ class CHartCore : public CSerialPort {
     // Opens the line as CSerialPort::Open does, with no long address known yet.
     int Open(const std::string& portName);
     void ForgetLongAddress();
+    // Where command 0 in a short frame goes (0 to 63); 0 unless a caller picks another device.
+    void SetPollingAddress(std::uint8_t address) {
+        m_pollingAddress = static_cast<std::uint8_t>(address & 0x3F);
+    }
     // False while the long address is all zero (no command 0 reply taught one).
     bool HasLongAddress() const;
 

@@ -5,27 +5,12 @@
 
 namespace t6420 {
 
-namespace {
-class SteadyCounter final : public IHighResCounter {
-  public:
-    std::int64_t Read() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    double Frequency() const override { return 1e9; }
-};
-}  // namespace
+// MonotonicCounter() lives with the platform's counter: hr_counter_posix.cpp, hr_counter_win32.cpp.
 
 void IHighResCounter::SleepFor(std::chrono::nanoseconds duration) {
     if (duration.count() > 0) {
         std::this_thread::sleep_for(duration);
     }
-}
-
-IHighResCounter& MonotonicCounter() {
-    static SteadyCounter counter;
-    return counter;
 }
 
 CHRTimer::CHRTimer(IHighResCounter* counter) {

@@ -6,16 +6,18 @@
 
 namespace t6420 {
 
-// A monotonic counter and its rate. The default is std::chrono::steady_clock
-// (CLOCK_MONOTONIC on Linux) in nanoseconds; tests put a virtual one in.
+// A monotonic counter and its rate. The default is the platform's: std::chrono::steady_clock
+// (CLOCK_MONOTONIC) in nanoseconds on Linux, the performance counter on Windows; tests put a
+// virtual one in.
 class IHighResCounter {
   public:
     virtual ~IHighResCounter() = default;
     virtual std::int64_t Read() = 0;
     // Ticks per second; 0.0 when there is no high-resolution counter.
     virtual double Frequency() const = 0;
-    // Sleeps for about `duration` on this counter's time; a real counter sleeps the thread
-    // (it may oversleep by a fraction of a millisecond), a virtual one moves its time on.
+    // Sleeps for about `duration` on this counter's time, never less; a real counter sleeps
+    // the thread (it may oversleep by a fraction of a millisecond), a virtual one moves its
+    // time on.
     virtual void SleepFor(std::chrono::nanoseconds duration);
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // What the HART serial line needs of the operating system, as one narrow interface: the
 // exclusive open of a device, line settings, purge, modem lines, writes, and, for the receive
-// thread, a blocking wait for input or a stop request. The POSIX implementation lives in
-// serial_backend_posix.cpp; tests put an in-memory line behind the same interface.
+// thread, a blocking wait for input or a stop request. The implementations live in
+// serial_backend_posix.cpp and serial_backend_win32.cpp; tests put an in-memory line behind the
+// same interface.
 //
 // Threads: Open, Close, ApplyLine, Purge, SetModemLine, Write, TransmitterState and Drain run on
 // the user-interface thread; WaitForInput, WaitForStop, QueuedInput and Read on the receive thread;

@@ -145,6 +145,14 @@ std::optional<int> ParseComName(const std::string& name) {
     return static_cast<int>(value);
 }
 
+std::optional<std::filesystem::path> DeviceForName(const std::string& name) {
+    const std::optional<int> number = ParseComName(name);
+    if (!number) {
+        return std::nullopt;
+    }
+    return DeviceForPort(*number);
+}
+
 int PortNumberFromName(const std::string& name) {
     const std::size_t digits = name.find_first_not_of("\\.COM");
     long long number = 0;

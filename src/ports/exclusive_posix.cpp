@@ -35,6 +35,7 @@ struct Subject {
     std::string comName;
     fs::path device;
     int fd = -1;
+    std::string* reason = nullptr;  // receives the trace's reason of a refusal
 };
 
 // "COM5 = /dev/ttyUSB0" as far as it is known; only built when the trace is on.
@@ -65,6 +66,9 @@ void Refuse(const Subject& s, std::string errorText, const std::string& reason,
             std::string* error) {
     if (trace::Enabled()) {
         trace::Note("PORT", TraceLabel(s) + ": " + reason);
+    }
+    if (s.reason != nullptr) {
+        *s.reason = reason;
     }
     if (error != nullptr) {
         *error = std::move(errorText);
@@ -249,24 +253,29 @@ void UnlockExclusive(int fd) {
     ::flock(fd, LOCK_UN);
 }
 
-bool TrialOpen(const std::string& probePath) {
+std::optional<std::string> TrialOpenRefusal(const std::string& probePath) {
     const std::optional<int> number = ParseComName(probePath);
     const std::string comName = number ? "COM" + std::to_string(*number) : probePath;
+    std::string reason;
     const std::optional<fs::path> device = DeviceForName(probePath);
     if (!device) {
-        Refuse(Subject{probePath, comName, {}, -1}, {}, "no such port", nullptr);
-        return false;
+        Refuse(Subject{probePath, comName, {}, -1, &reason}, {}, "no such port", nullptr);
+        return reason;
     }
     // The same tests a real open makes, without setting the flag: for the moment it were set,
     // another program's open would fail for no reason of its own.
-    const int fd =
-        OpenAndHold(Subject{device->string(), comName, *device, -1}, Mark::LockOnly, nullptr);
+    const int fd = OpenAndHold(Subject{device->string(), comName, *device, -1, &reason},
+                               Mark::LockOnly, nullptr);
     if (fd < 0) {
-        return false;
+        return reason;
     }
     ::flock(fd, LOCK_UN);
     ::close(fd);
-    return true;
+    return std::nullopt;
+}
+
+bool TrialOpen(const std::string& probePath) {
+    return !TrialOpenRefusal(probePath);
 }
 
 }  // namespace t6420::ports

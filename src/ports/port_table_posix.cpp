@@ -342,14 +342,6 @@ std::optional<std::filesystem::path> DeviceForPort(int number) {
     return port->device;
 }
 
-std::optional<std::filesystem::path> DeviceForName(const std::string& name) {
-    const std::optional<int> number = ParseComName(name);
-    if (!number) {
-        return std::nullopt;
-    }
-    return DeviceForPort(*number);
-}
-
 std::string DescribePort(const std::string& comName) {
     const std::optional<std::filesystem::path> device = DeviceForName(comName);
     return device ? device->string() : std::string();

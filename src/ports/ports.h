@@ -2,6 +2,10 @@
 // Serial port names and devices on this OS. The user picks Windows-style names, COM<n>; this
 // layer maps them to devices, lists the present ports as a serial device map, and opens ports
 // exclusively. It knows no protocol.
+//
+// On Windows the map is the registry's, a device is "\\.\COM<n>" and the system keeps a held
+// port to its holder; the port directory, PortClaim, ExclusivePort and LockExclusive below exist
+// on Linux only (the simulator and the Linux line backends use them).
 
 #include <filesystem>
 #include <functional>
@@ -11,10 +15,10 @@
 
 namespace t6420::ports {
 
-// $T6420_PORTS when set, else $XDG_RUNTIME_DIR/t6420-ports, else /tmp/t6420-ports-<uid>.
-// It counts only while it is a directory owned by this user (or root) that neither its group
-// nor others may write to; a default-named one must not be a link, as anybody can create that
-// name first.
+// Linux only: $T6420_PORTS when set, else $XDG_RUNTIME_DIR/t6420-ports, else
+// /tmp/t6420-ports-<uid>. It counts only while it is a directory owned by this user (or root) that
+// neither its group nor others may write to; a default-named one must not be a link, as anybody can
+// create that name first.
 std::filesystem::path PortDirectory();
 
 // Creates the port directory if needed and makes COM<number> in it a symlink to `device`,
@@ -56,10 +60,11 @@ std::optional<int> ParseComName(const std::string& name);
 // "COM3" and "\\.\COM3" give 3, "com3" gives 0. A number beyond an int is held at INT_MAX.
 int PortNumberFromName(const std::string& name);
 
-// The device behind COM<number>: the port directory's entry first (its link target), else the
-// present hardware port given that number (Wine's numbering: lowest free numbers, ttyS*, ttyUSB*,
-// ttyACM*, rest; a device the directory already names gets no second number). nullopt when the
-// number is no port here.
+// The device behind COM<number>. Windows: "\\.\COM<number>" for any number above 0 (whether it
+// exists is for the open to say). Linux: the port directory's entry first (its link target), else
+// the present hardware port given that number (Wine's numbering: lowest free numbers, ttyS*,
+// ttyUSB*, ttyACM*, rest; a device the directory already names gets no second number). nullopt when
+// the number is no port here.
 std::optional<std::filesystem::path> DeviceForPort(int number);
 
 // A device path for a name as the Windows API would take it ("COM3", "\\.\COM12").
@@ -71,14 +76,15 @@ struct SerialMapValue {
     std::string data;
 };
 
-// What a port name stands for, for a tooltip: the device path ("/dev/ttyUSB0", the link target
-// of a port directory entry), or empty when the name is no port of this machine.
+// What a port name stands for, for a tooltip: on Linux the device path ("/dev/ttyUSB0", the link
+// target of a port directory entry), on Windows the map's device name ("\Device\Serial0"); empty
+// when the name is no port of this machine.
 std::string DescribePort(const std::string& comName);
 
-// The map of this machine: the port directory's entries and the present hardware ports.
-// nullopt stands for a map that cannot be read (the Windows key missing): neither the port
-// directory nor /sys/class/tty could be read. A port directory not yet created is not an error
-// as long as sysfs can be read.
+// The map of this machine. Windows: the string values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM,
+// nullopt when the key cannot be opened. Linux: the port directory's entries and the present
+// hardware ports; nullopt when neither the port directory nor /sys/class/tty could be read (a
+// port directory not yet created is not an error as long as sysfs can be read).
 std::optional<std::vector<SerialMapValue>> ReadSerialDeviceMap();
 
 // The port list algorithm over a map: prefix test, number, bubble sort, trial open of each
@@ -88,13 +94,18 @@ std::vector<std::string> DiscoverPortNames(
     const std::function<bool(const std::string& probePath)>& tryOpen);
 
 // Trial open of a probe path ("\\.\COM3"): true when the port exists and nobody holds it. It
-// tests as ExclusivePort::Open does but sets no flag, and keeps nothing open. Inside
+// keeps nothing open and changes no setting of the port. Windows: an open without access rights
+// or sharing. Linux: the tests of ExclusivePort::Open without setting the flag; inside
 // DiscoverPortNames all trial opens share one look at the other processes' descriptors.
 bool TrialOpen(const std::string& probePath);
 
-// An exclusively opened port: open(O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC), flock, TIOCEXCL.
-// Refused when the device is no terminal, another holder has the flock or set TIOCEXCL (read
-// back with TIOCGEXCL, since root's open gets past the flag), or another process has it open
+// The same trial open, with its reason when it refuses, as the "PORT" trace gives it ("open: No
+// such file or directory", "locked by another program"); nullopt when the port can be had.
+std::optional<std::string> TrialOpenRefusal(const std::string& probePath);
+
+// Linux only. An exclusively opened port: open(O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC), flock,
+// TIOCEXCL. Refused when the device is no terminal, another holder has the flock or set TIOCEXCL
+// (read back with TIOCGEXCL, since root's open gets past the flag), or another process has it open
 // without either, where /proc/<pid>/fd shows it. Closing clears TIOCEXCL first; so does
 // ReleasePortsOnExit's handler if the process ends with the port open. Every refusal goes to the
 // trace ("PORT") with its reason. Move-only.
@@ -118,8 +129,8 @@ class ExclusivePort {
     int m_fd = -1;
 };
 
-// For a descriptor opened by someone else (libmodbus): take the same exclusive hold on it.
-// Fails when another holder has the lock or has set TIOCEXCL, or another process has it open.
+// Linux only. For a descriptor opened by someone else (libmodbus): take the same exclusive hold on
+// it. Fails when another holder has the lock or has set TIOCEXCL, or another process has it open.
 bool LockExclusive(int fd, std::string* error = nullptr);
 // Clears TIOCEXCL before the owner closes the descriptor (the flock goes with the close).
 void UnlockExclusive(int fd);

@@ -1,24 +1,20 @@
 #pragma once
-// Helpers for tests of the serial line's receive thread: a port that records every delivery,
-// a bounded real-time wait, and a pseudo-terminal registered as a COM port.
+// Helpers for tests of the serial line on a real port: a port that records every delivery,
+// the platform's backend with its waits counted, and a bounded real-time wait.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hart/serial_backend.h"
 #include "hart/serial_port.h"
-#include "ports/ports.h"
 
 namespace t6420::test {
 
@@ -61,6 +57,45 @@ class RecordingPort : public CSerialPort {
     bool released = false;
 };
 
+// The platform's backend with the receive thread's waits counted.
+class CountingBackend final : public ISerialBackend {
+  public:
+    CountingBackend() : m_inner(MakePlatformSerialBackend()) {}
+
+    bool Open(const std::string& name) override { return m_inner->Open(name); }
+    void Close() override { m_inner->Close(); }
+    bool IsOpen() const override { return m_inner->IsOpen(); }
+    bool ApplyLine(const LineSettings& settings) override { return m_inner->ApplyLine(settings); }
+    bool Purge() override { return m_inner->Purge(); }
+    bool SetModemLine(ModemLine line, bool raised) override {
+        return m_inner->SetModemLine(line, raised);
+    }
+    long Write(const std::uint8_t* data, std::size_t count) override {
+        return m_inner->Write(data, count);
+    }
+    Transmitter TransmitterState() override { return m_inner->TransmitterState(); }
+    bool Drain() override { return m_inner->Drain(); }
+    InputEvent WaitForInput() override {
+        ++inputWaits;
+        return m_inner->WaitForInput();
+    }
+    void WaitForStop() override {
+        ++stopWaits;
+        m_inner->WaitForStop();
+    }
+    void RequestStop() override { m_inner->RequestStop(); }
+    std::size_t QueuedInput() override { return m_inner->QueuedInput(); }
+    long Read(std::uint8_t* buffer, std::size_t capacity) override {
+        return m_inner->Read(buffer, capacity);
+    }
+
+    std::atomic<int> inputWaits{0};
+    std::atomic<int> stopWaits{0};
+
+  private:
+    std::unique_ptr<ISerialBackend> m_inner;
+};
+
 // Waits up to 10 s of real time for `pred`; generous for a loaded machine.
 inline bool Eventually(const std::function<bool()>& pred) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -72,88 +107,5 @@ inline bool Eventually(const std::function<bool()>& pred) {
     }
     return pred();
 }
-
-// A pseudo-terminal whose slave side is registered as COM<number> in a port directory of its
-// own; the test talks through the master side.
-class PtyPort {
-  public:
-    explicit PtyPort(int number) : m_number(number) {
-        char pattern[] = "/tmp/t6420-hart-test-XXXXXX";
-        if (const char* old = getenv("T6420_PORTS")) {
-            m_oldDir = old;
-        }
-        if (mkdtemp(pattern) != nullptr) {
-            m_dir = pattern;
-            setenv("T6420_PORTS", m_dir.c_str(), 1);
-        }
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128] = {};
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0 &&
-            ptsname_r(m_master, name, sizeof name) == 0) {
-            m_slave = name;
-            ports::RegisterPort(number, m_slave);
-        }
-    }
-    ~PtyPort() {
-        CloseMaster();
-        if (!m_dir.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_dir, ignored);
-            if (m_oldDir.empty()) {
-                unsetenv("T6420_PORTS");
-            } else {
-                setenv("T6420_PORTS", m_oldDir.c_str(), 1);
-            }
-        }
-    }
-    PtyPort(const PtyPort&) = delete;
-    PtyPort& operator=(const PtyPort&) = delete;
-
-    bool Ready() const { return m_master >= 0 && !m_slave.empty() && !m_dir.empty(); }
-    const std::string& SlavePath() const { return m_slave; }
-    std::string ComName() const { return "COM" + std::to_string(m_number); }
-    int Master() const { return m_master; }
-    void CloseMaster() {
-        if (m_master >= 0) {
-            ::close(m_master);
-            m_master = -1;
-        }
-    }
-
-    bool Send(const Bytes& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) {
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    // Reads until `count` bytes came or 5 s passed.
-    Bytes Receive(std::size_t count) {
-        Bytes got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (got.size() < count && std::chrono::steady_clock::now() < end) {
-            pollfd in{m_master, POLLIN, 0};
-            if (::poll(&in, 1, 50) > 0 && (in.revents & POLLIN) != 0) {
-                std::uint8_t buffer[256];
-                const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-                if (n > 0) {
-                    got.insert(got.end(), buffer, buffer + n);
-                }
-            }
-        }
-        return got;
-    }
-
-  private:
-    int m_number;
-    std::string m_oldDir;
-    std::string m_dir;
-    std::string m_slave;
-    int m_master = -1;
-};
 
 }  // namespace t6420::test

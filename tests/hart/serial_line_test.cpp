@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "fake_line.h"
 #include "hart/serial_port.h"
 #include "line_helpers.h"
+#include "thread_cpu.h"
 
 namespace t6420 {
 namespace {
@@ -238,12 +238,6 @@ TEST_F(Line, WaitTransmittedReturnsOnTheFirstReadingBeyondTheTarget) {
     EXPECT_EQ(counter.next, 8);
 }
 
-double ThreadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 // A logo block's 82 bytes take 0.76 s on the line: the user-interface thread must sleep
 // through them with the window painting, not spin, and still not return early.
 TEST(TransmitWait, SleepsThroughTheLineTimeWithTheWindowPainting) {
@@ -255,14 +249,14 @@ TEST(TransmitWait, SleepsThroughTheLineTimeWithTheWindowPainting) {
     ASSERT_EQ(port.Open("COM1"), 1);
     const double target = port.TransmitTimeMs(82);
     pumps = 0;
-    const double cpuBefore = ThreadCpuMs();
+    const double cpuBefore = test::ThreadCpuMs();
     const auto wallBefore = std::chrono::steady_clock::now();
     port.m_timer.Start();
     port.WaitTransmitted(82);
     const double wall =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore)
             .count();
-    const double cpu = ThreadCpuMs() - cpuBefore;
+    const double cpu = test::ThreadCpuMs() - cpuBefore;
     EXPECT_GE(wall, target);
     EXPECT_LT(cpu, 0.2 * wall) << "cpu " << cpu << " ms in " << wall << " ms";
     EXPECT_GT(pumps, 10);

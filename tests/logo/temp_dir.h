@@ -2,11 +2,11 @@
 // A fresh folder for one test's files, removed with everything in it afterwards.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,12 +16,19 @@ namespace t6420::testing {
 class TempDir {
   public:
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "t6420-logo-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a temporary folder";
+        // create_directory fails on a name that exists, so a name taken by anybody is skipped.
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::error_code ec;
+            const auto candidate = base / ("t6420-logo-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate, ec)) {
+                path_ = candidate;
+                return;
+            }
         }
-        path_ = pattern;
+        ADD_FAILURE() << "cannot create a temporary folder";
     }
     ~TempDir() {
         std::error_code ec;

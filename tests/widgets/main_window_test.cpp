@@ -22,17 +22,12 @@
 #include "app/qt/app_icon.h"
 #include "app/qt/main_window.h"
 #include "core/waiter.h"
+#include "qt_app.h"
 
 namespace t6420 {
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "t6420_widget_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using testing::App;
 
 class NoBus : public IDeviceLink {
   public:

@@ -17,11 +17,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include "app/dialog_ids.h"
 #include "app/qt/about_dialog.h"
 #include "app/qt/app_icon.h"
+#include "app/qt/convert_dialog.h"
 #include "app/qt/dialog_units.h"
+#include "app/qt/logo_preview.h"
+#include "app/qt/picture_import.h"
 #include "ports/ports.h"
 
 // The icons live in a resource compiled into this static library; a static library's resource
@@ -74,6 +78,11 @@ const TemplateItem kTemplate[] = {
 
 constexpr int kDialogWidth = 331;
 constexpr int kDialogHeight = 173;
+// The preview's margin below it, as the template's frames keep from the window's edge.
+constexpr int kPreviewMargin = 7;
+// Display pixels per preview pixel: at least 2, more when the window is wide enough.
+constexpr int kMinPreviewScale = 2;
+constexpr int kMaxPreviewScale = 4;
 
 bool IsUserInput(QEvent::Type type) {
     static constexpr QEvent::Type kInput[] = {QEvent::KeyPress,
@@ -110,7 +119,24 @@ MainWindow::MainWindow(IPortLink& portLink, IDeviceLink& deviceLink, PortSource 
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     BuildControls();
-    setFixedSize(MapDialogRect(0, 0, kDialogWidth, kDialogHeight).size());
+    // The template's area, and the preview below it: the window grows by the preview's height.
+    const QRect templateArea = MapDialogRect(0, 0, kDialogWidth, kDialogHeight);
+    const QRect margin = MapDialogRect(0, 0, kPreviewMargin, kPreviewMargin);
+    const int scale =
+        std::clamp((templateArea.width() - 2 * margin.width()) / (static_cast<int>(kLogoWidth) + 2),
+                   kMinPreviewScale, kMaxPreviewScale);
+    m_preview = new LogoPreview(scale, m_inputArea);
+    m_preview->move((templateArea.width() - m_preview->width()) / 2, templateArea.height());
+    const QSize size(templateArea.width(),
+                     templateArea.height() + m_preview->height() + margin.height());
+    m_inputArea->setGeometry(QRect(QPoint(0, 0), size));
+    setFixedSize(size);
+    m_previewPause = new QTimer(this);
+    m_previewPause->setSingleShot(true);
+    m_previewPause->setInterval(kPreviewPause);
+    connect(m_previewPause, &QTimer::timeout, this, [this] { UpdatePreview(); });
+    connect(edit(ids::kLogoPath), &QLineEdit::textChanged, m_previewPause,
+            qOverload<>(&QTimer::start));
 
     m_waiter.SetPump([this] { PaintNow(); });
     m_dlg = std::make_unique<CT6420L_ConfigDlg>(*this, portLink, deviceLink, std::move(ports));
@@ -202,8 +228,11 @@ void MainWindow::BuildControls() {
         }
     }
 
-    connect(static_cast<QPushButton*>(control(ids::kDownload)), &QPushButton::clicked, this,
-            [this] { RunCommand([this] { m_dlg->OnDownload(); }); });
+    connect(
+        static_cast<QPushButton*>(control(ids::kDownload)), &QPushButton::clicked, this, [this] {
+            RunCommand([this] { m_dlg->OnDownload(); });
+            UpdatePreview();  // what was just read for the download, should the file have changed
+        });
     connect(static_cast<QPushButton*>(control(ids::kOpenCom)), &QPushButton::clicked, this,
             [this] { RunCommand([this] { m_dlg->OnOpenCom(); }); });
     connect(static_cast<QPushButton*>(control(ids::kCloseCom)), &QPushButton::clicked, this,
@@ -303,6 +332,35 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+void MainWindow::UpdatePreview() {
+    m_previewPause->stop();
+    m_preview->Show(LoadPreview(edit(ids::kLogoPath)->text().toStdString()));
+}
+
+std::optional<std::string> MainWindow::ImportPicture(const std::string& path) {
+    if (LoadPreview(path).image) {
+        return path;  // already a logo
+    }
+    const QString qpath = Q(path);
+    std::optional<GreyImage> picture = ReadPicture(qpath);
+    if (!picture) {
+        return path;  // the preview tells what is wrong with it
+    }
+    ConvertDialog dialog(std::move(*picture), qpath, this);
+    bool accepted = false;
+    if (m_convertHook) {
+        dialog.show();
+        m_convertHook(dialog);
+        accepted = dialog.result() == QDialog::Accepted;
+    } else {
+        accepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (!accepted || dialog.savedPath().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.savedPath().toStdString();
+}
+
 void MainWindow::UpdatePortToolTip() {
     const QString name = combo(ids::kPortList)->currentText();
     const std::string device =
@@ -344,6 +402,9 @@ std::string MainWindow::GetText(int id) {
 
 void MainWindow::SetText(int id, const std::string& text) {
     edit(id)->setText(Q(text));
+    if (id == ids::kLogoPath) {
+        UpdatePreview();  // filled by "Select": no typing to wait for
+    }
 }
 
 void MainWindow::SetEditSelection(int id, int start, int end) {
@@ -398,7 +459,8 @@ void MainWindow::SetToolTip(int id, const std::string& text) {
 
 std::optional<std::string> MainWindow::AskOpenFile(const std::string& filter) {
     if (m_fileHook) {
-        return m_fileHook();
+        const auto path = m_fileHook();
+        return path ? ImportPicture(*path) : std::nullopt;
     }
     // "label|pattern||": the label is what the user sees, the pattern what is listed.
     const auto bar = filter.find('|');
@@ -407,11 +469,13 @@ std::optional<std::string> MainWindow::AskOpenFile(const std::string& filter) {
                                     ? label
                                     : filter.substr(bar + 1, filter.find('|', bar + 1) - bar - 1);
     const QString path =
-        QFileDialog::getOpenFileName(this, QString(), QString(), Q(label + " (" + pattern + ")"));
+        QFileDialog::getOpenFileName(this, QString(), QString(),
+                                     Q(label + " (" + pattern + ")") + QStringLiteral(";;") +
+                                         QString::fromUtf8(kPicturesFilter));
     if (path.isEmpty()) {
         return std::nullopt;
     }
-    return path.toStdString();
+    return ImportPicture(path.toStdString());
 }
 
 void MainWindow::SetProgressRange(int low, int high) {

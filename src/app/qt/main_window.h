@@ -1,7 +1,9 @@
 #pragma once
 // The main window: a thin Qt view over the dialog logic. It lays the controls out as the dialog
 // template places them (in dialog units of the font in use), forwards every command to the
-// dialog's handlers and carries out what they ask of the controls.
+// dialog's handlers and carries out what they ask of the controls. Below the template's
+// controls it shows the logo as the instrument will show it; "Select" also takes any picture
+// and turns it into a logo file first.
 
 #include <QDialog>
 #include <QPointer>
@@ -21,8 +23,12 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QMenu;
+class QTimer;
 
 namespace t6420 {
+
+class ConvertDialog;
+class LogoPreview;
 
 class MainWindow : public QDialog, public IDialogView {
     Q_OBJECT
@@ -33,6 +39,7 @@ class MainWindow : public QDialog, public IDialogView {
 
     CT6420L_ConfigDlg& dialog() { return *m_dlg; }
     QWidget* control(int id) const;
+    LogoPreview* preview() const { return m_preview; }
     // Dialog units to pixels, from the font in use (4 horizontal units = one average character).
     QRect MapDialogRect(int x, int y, int w, int h) const;
 
@@ -68,6 +75,13 @@ class MainWindow : public QDialog, public IDialogView {
     void SetMessageHook(MessageHook hook) { m_messageHook = std::move(hook); }
     using FileHook = std::function<std::optional<std::string>()>;
     void SetFileHook(FileHook hook) { m_fileHook = std::move(hook); }
+    // Runs instead of the conversion dialog's own event loop: the dialog is shown, the hook acts
+    // on it, and its result counts as the user's answer.
+    using ConvertHook = std::function<void(ConvertDialog&)>;
+    void SetConvertHook(ConvertHook hook) { m_convertHook = std::move(hook); }
+
+    // A typed path is previewed once the typing has paused this long.
+    static constexpr std::chrono::milliseconds kPreviewPause{300};
 
     // A command greys the controls only once it has run this long: a quick one (a MODBUS
     // display switch takes about 40 ms) would otherwise make the window flicker.
@@ -90,6 +104,10 @@ class MainWindow : public QDialog, public IDialogView {
     void RunCommand(const std::function<void()>& command);
     void PaintNow();
     void UpdatePortToolTip();
+    void UpdatePreview();
+    // A chosen file that is no logo but a picture: converted and saved as a logo, whose path is
+    // returned; nullopt when the user gives up. Any other file is returned as it is.
+    std::optional<std::string> ImportPicture(const std::string& path);
     QComboBox* combo(int id) const;
     QLineEdit* edit(int id) const;
 
@@ -112,6 +130,9 @@ class MainWindow : public QDialog, public IDialogView {
     unsigned m_aboutCommand = 0;
     MessageHook m_messageHook;
     FileHook m_fileHook;
+    ConvertHook m_convertHook;
+    LogoPreview* m_preview = nullptr;
+    QTimer* m_previewPause = nullptr;
     RealTimeWaiter m_waiter;
     std::unique_ptr<CT6420L_ConfigDlg> m_dlg;
 };

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -86,6 +87,12 @@ int main(int argc, char** argv) {
     window.dialog().OnOpenCom();
     qobject_cast<QLineEdit*>(window.control(ids::kLogoPath))
         ->setText(QString::fromLocal8Bit(argv[2]));
+    {
+        // The preview follows a typed path after a short pause, as it does for a user.
+        QEventLoop pause;
+        QTimer::singleShot(600, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
     window.dialog().OnDownload();
     ok = Save(window, out + QStringLiteral("/after-download.png")) && ok;
 

@@ -1,31 +1,25 @@
 #pragma once
-// The line on a serial port: 8 data bits, even parity, one stop bit at any rate the driver
-// takes (termios2 with BOTHER, so 45450 and 93750 too), raw, non-blocking reads under ppoll.
-// The descriptor belongs to the caller.
+// The line on a serial port of this OS: 8 data bits, even parity, one stop bit at any rate the
+// driver takes (45450 and 93750 too), whole telegrams out, bytes in until a deadline. The port
+// is held for this program alone while the line exists. One file per OS implements it.
 
+#include <memory>
 #include <string>
 
 #include "drivers/profibus/phy.h"
 
 namespace t6420::profibus {
 
-// Sets the line up; false with a reason when the port refuses the format or the rate (a rate
-// the driver cannot make within 3 % is refused: the UARTs would not understand each other).
-// A pseudo-terminal drops the parity bit, which is accepted.
-bool ConfigureLine(int fd, int baud, std::string* error);
-
-class SerialPhy : public IPhy {
-  public:
-    explicit SerialPhy(int fd) : m_fd(fd) {}
-
-    Clock::time_point Now() override { return Clock::now(); }
-    void SleepUntil(Clock::time_point when) override;
-    bool Transmit(std::span<const std::uint8_t> telegram) override;
-    ReceiveResult Receive(std::span<std::uint8_t> into, Clock::time_point deadline) override;
-    void DiscardInput() override;
-
-  private:
-    int m_fd;
+// What opening COM<n> for PROFIBUS gave: the line, or why there is none.
+struct SerialLine {
+    std::unique_ptr<IPhy> phy;  // null when the port did not open
+    std::string device;         // what COM<n> stands for here; empty when it stands for nothing
+    std::string error;          // why it did not open
 };
+
+// Opens COM<port> exclusively and sets the line up. Refused (no phy, a reason) when the port
+// does not exist, is held, refuses the format, or cannot run within 3 % of `baud`: the UARTs
+// would not understand each other. A pseudo-terminal drops the parity bit, which is accepted.
+SerialLine OpenSerialLine(int port, int baud);
 
 }  // namespace t6420::profibus

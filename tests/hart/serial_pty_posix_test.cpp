@@ -7,57 +7,19 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 
 #include "hart/serial_backend.h"
 #include "line_helpers.h"
 #include "ports/ports.h"
+#include "pty_port_posix.h"
 
 namespace t6420 {
 namespace {
 
 using test::Bytes;
+using test::CountingBackend;
 using test::Eventually;
-
-// The platform's backend with the receive thread's waits counted.
-class CountingBackend final : public ISerialBackend {
-  public:
-    CountingBackend() : m_inner(MakePlatformSerialBackend()) {}
-
-    bool Open(const std::string& name) override { return m_inner->Open(name); }
-    void Close() override { m_inner->Close(); }
-    bool IsOpen() const override { return m_inner->IsOpen(); }
-    bool ApplyLine(const LineSettings& settings) override { return m_inner->ApplyLine(settings); }
-    bool Purge() override { return m_inner->Purge(); }
-    bool SetModemLine(ModemLine line, bool raised) override {
-        return m_inner->SetModemLine(line, raised);
-    }
-    long Write(const std::uint8_t* data, std::size_t count) override {
-        return m_inner->Write(data, count);
-    }
-    Transmitter TransmitterState() override { return m_inner->TransmitterState(); }
-    bool Drain() override { return m_inner->Drain(); }
-    InputEvent WaitForInput() override {
-        ++inputWaits;
-        return m_inner->WaitForInput();
-    }
-    void WaitForStop() override {
-        ++stopWaits;
-        m_inner->WaitForStop();
-    }
-    void RequestStop() override { m_inner->RequestStop(); }
-    std::size_t QueuedInput() override { return m_inner->QueuedInput(); }
-    long Read(std::uint8_t* buffer, std::size_t capacity) override {
-        return m_inner->Read(buffer, capacity);
-    }
-
-    std::atomic<int> inputWaits{0};
-    std::atomic<int> stopWaits{0};
-
-  private:
-    std::unique_ptr<ISerialBackend> m_inner;
-};
 
 class PtyLine : public ::testing::Test {
   protected:

@@ -10,10 +10,30 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <utility>
+
+#include "ports/ports.h"
 
 namespace t6420::profibus {
 namespace {
+
+// Raw, non-blocking reads under ppoll on a port held by ExclusivePort.
+class SerialPhy : public IPhy {
+  public:
+    explicit SerialPhy(ports::ExclusivePort port) : m_port(std::move(port)), m_fd(m_port.Fd()) {}
+
+    Clock::time_point Now() override { return Clock::now(); }
+    void SleepUntil(Clock::time_point when) override;
+    bool Transmit(std::span<const std::uint8_t> telegram) override;
+    ReceiveResult Receive(std::span<std::uint8_t> into, Clock::time_point deadline) override;
+    void DiscardInput() override;
+
+  private:
+    ports::ExclusivePort m_port;
+    int m_fd;
+};
 
 timespec ToTimespec(Clock::duration d) {
     if (d < Clock::duration::zero()) {
@@ -36,8 +56,7 @@ void AskLowLatency(int fd) {
     }
 }
 
-}  // namespace
-
+// termios2 with BOTHER: the kernel makes any rate the UART's divisor reaches.
 bool ConfigureLine(int fd, int baud, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) {
@@ -75,6 +94,23 @@ bool ConfigureLine(int fd, int baud, std::string* error) {
     AskLowLatency(fd);
     (void)ioctl(fd, TCFLSH, TCIOFLUSH);
     return true;
+}
+
+}  // namespace
+
+SerialLine OpenSerialLine(int port, int baud) {
+    SerialLine line;
+    const std::optional<std::filesystem::path> device = ports::DeviceForPort(port);
+    if (!device) {
+        line.error = "COM" + std::to_string(port) + " does not exist";
+        return line;
+    }
+    line.device = device->string();
+    ports::ExclusivePort held = ports::ExclusivePort::Open(*device, &line.error);
+    if (held.IsOpen() && ConfigureLine(held.Fd(), baud, &line.error)) {
+        line.phy = std::make_unique<SerialPhy>(std::move(held));
+    }
+    return line;
 }
 
 void SerialPhy::SleepUntil(Clock::time_point when) {

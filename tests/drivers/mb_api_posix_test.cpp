@@ -19,7 +19,9 @@ using t6420::testing::ScopedPortDirectory;
 using t6420::testing::StartSim;
 
 constexpr int kCom = 7;
-constexpr int kTimeoutMs = 300;  // short, so that the time-out cases stay quick
+// The window's own time-out: a loaded machine (the Wine suites run beside these) may take a
+// while to answer, and no case here waits for it to run out.
+constexpr int kTimeoutMs = 1500;
 
 class MbApiTest : public ::testing::Test {
   protected:

@@ -391,4 +391,19 @@ TEST_F(ModbusTraceTest, SaysWhyAPortDidNotOpen) {
         << out.str();
 }
 
+// The reason is the trial open's own, found at the refusal, not guessed by a second open later.
+TEST_F(ModbusTraceTest, SaysWhyAHeldPortWasRefused) {
+    ASSERT_FALSE(peer.SlavePath().empty());
+    std::string error;
+    ASSERT_TRUE(t6420::ports::RegisterPort(kCom, peer.SlavePath(), &error)) << error;
+    auto holder = t6420::ports::ExclusivePort::Open(peer.SlavePath(), &error);
+    ASSERT_TRUE(holder.IsOpen()) << error;
+    const auto refusal = t6420::ports::TrialOpenRefusal("\\\\.\\COM41");
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(OpenComPort(kCom, 9600, 2, 8, 0, 0, kTimeoutMs), 0);
+    EXPECT_TRUE(Has("MODBUS ! COM41 = " + peer.SlavePath() + ": " + *refusal + "\n")) << out.str();
+    holder.Close();
+    EXPECT_FALSE(t6420::ports::TrialOpenRefusal("\\\\.\\COM41").has_value());
+}
+
 }  // namespace

@@ -1,0 +1,95 @@
+// Times a scan of the line through t6420-logo's own code against simulated instruments with
+// their replies paced at the line's rate, and prints it beside the floor: the time-out at every
+// silent address, plus every byte that crossed the line at 11 bits per character, plus MODBUS's
+// silent interval before each request.
+//
+//   scan_bench modbus [runs]   addresses 1 to 32 at 38400, devices at 3, 17 and 30
+//   scan_bench hart [runs]     polling addresses 0 to 15 at 1200, devices at 0 and 5
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/console/logo_cli.h"
+#include "sim/runner.h"
+
+namespace {
+
+using namespace t6420;
+constexpr int kCom = 9;
+constexpr double kBitsPerCharacter = 11.0;
+
+struct Plan {
+    sim::Bus bus;
+    const char* name;
+    int baud;
+    int from;
+    int to;
+    std::vector<int> devices;
+    double timeoutSeconds;  // the default per silent address
+    int requestBytes;       // one probe
+    int replyBytes;         // one answer to it
+    double gapSeconds;      // prescribed silence before each request
+};
+
+// MODBUS: read input registers 0x8000 x 8 (8 bytes), the reply 5 + 16 bytes; 1.75 ms of silence
+// before each request above 19200. HART: command 0 in a short frame with 5 preambles (10 bytes),
+// the revision 5 reply with 5 preambles (5 + 6 + 12 + 1 = 24 bytes).
+const Plan kModbus{sim::Bus::Modbus, "modbus", 38400, 1, 32, {3, 17, 30}, 0.100, 8, 21, 0.00175};
+const Plan kHart{sim::Bus::Hart, "hart", 1200, 0, 15, {0, 5}, 0.300, 10, 24, 0.0};
+
+double Floor(const Plan& p) {
+    const int addresses = p.to - p.from + 1;
+    const int silent = addresses - static_cast<int>(p.devices.size());
+    const double bytes =
+        addresses * p.requestBytes + static_cast<double>(p.devices.size()) * p.replyBytes;
+    return silent * p.timeoutSeconds + bytes * kBitsPerCharacter / p.baud +
+           addresses * p.gapSeconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string which = argc > 1 ? argv[1] : "modbus";
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+    const Plan& plan = which == "hart" ? kHart : kModbus;
+
+    sim::SimRunner runner;
+    sim::Knobs knobs;
+    if (plan.bus != sim::Bus::Hart) {
+        knobs["baud"] = std::to_string(plan.baud);
+    }
+    std::string error;
+    sim::RunnerOptions options;  // pacing on, no picture, quiet
+    if (!runner.StartDevices(plan.bus, kCom, plan.devices, knobs, options, &error)) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        return 1;
+    }
+    const double floor = Floor(plan);
+    for (int run = 0; run < runs; ++run) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const auto start = std::chrono::steady_clock::now();
+        const int code =
+            cli::Run({"scan", "--bus", plan.name, "--port", "COM" + std::to_string(kCom), "--baud",
+                      std::to_string(plan.baud), "--from", std::to_string(plan.from), "--to",
+                      std::to_string(plan.to), "--quiet"},
+                     out, err, false);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf(
+            "%-7s %5d baud, addresses %d..%d, %zu devices: %s %.2f s, floor %.2f s, "
+            "ratio %.2f\n",
+            plan.name, plan.baud, plan.from, plan.to, plan.devices.size(),
+            code == 0 ? "scan" : "FAILED", seconds, floor, seconds / floor);
+        if (code != 0) {
+            std::fprintf(stderr, "%s", err.str().c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// t6420-logo: the logo download, the display switch, the identity read, a scan of the line and
+// batches of downloads from the command line, over the same logo, driver and HART layers as the
+// window. Parsing and output are plain functions so that tests run them in-process against the
+// simulator; main only finds out whether the streams are terminals.
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "logo/types.h"
+
+namespace t6420::cli {
+
+// What the program ends with. A batch ends with the code of its first failed job.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitUsage = 2,     // a bad argument, or a batch file that cannot be read
+    kExitPort = 3,      // the port cannot be opened
+    kExitDevice = 4,    // the device does not answer, or refuses
+    kExitLogoFile = 5,  // the logo file fails a check
+    kExitDisplay = 6,   // the logo was downloaded but the display switch failed
+};
+
+enum class Command { Help, Identify, Download, Display, Scan, Batch };
+
+// One device on one port: where a job goes.
+struct Target {
+    BusProtocol bus = BusProtocol::Modbus;
+    std::string port;  // as given: "COM5" or a device path
+    int address = 0;
+    int baud = 0;
+};
+
+struct Options {
+    Command command = Command::Help;
+    Target target;
+    std::string file;  // download: the logo; batch: the CSV
+    bool displayOn = true;
+    std::optional<int> from;
+    std::optional<int> to;
+    std::optional<int> timeoutMs;
+    bool all = false;
+    bool stopOnError = false;
+    bool json = false;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+// The window's defaults per bus: MODBUS address 1 at 9600, HART polling address 0 at 1200,
+// PROFIBUS PA station 126 at 38400.
+int DefaultAddress(BusProtocol bus);
+int DefaultBaud(BusProtocol bus);
+const char* BusKeyword(BusProtocol bus);  // "modbus", "hart", "profibus"
+
+// The arguments without the program's name. False with a reason for the user.
+bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error);
+std::string HelpText();
+
+// One line of a batch file: port, bus, address, baud, logo, display. Address, baud and display
+// may be left empty for the bus's defaults and "on".
+struct BatchJob {
+    int line = 0;
+    Target target;
+    std::string logo;
+    bool displayOn = true;
+};
+// Reads the CSV text; a header line starting with "port" is skipped, so are blank lines and
+// lines starting with '#'. Relative logo paths are taken from `folder`. False with the line and
+// the reason on the first bad line.
+bool ParseBatch(const std::string& text, const std::string& folder, std::vector<BatchJob>* jobs,
+                std::string* error);
+
+// Text as a JSON string, quotes included.
+std::string JsonString(const std::string& text);
+
+// Runs the command line. `progress` draws a progress bar on `err` (only when it is a terminal).
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress);
+
+// Whether standard error is a terminal (the OS-specific part).
+bool StandardErrorIsTerminal();
+
+}  // namespace t6420::cli

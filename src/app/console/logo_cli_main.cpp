@@ -1,0 +1,18 @@
+// t6420-logo: the command line over the logo, driver and HART layers. See logo_cli.h.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/console/logo_cli.h"
+#include "ports/release_on_signal.h"
+
+int main(int argc, char** argv) {
+    // Ctrl+C in the middle of a download must not leave the port's exclusive flag set.
+    std::string why;
+    if (!t6420::ports::ReleasePortsOnExit(&why)) {
+        std::cerr << "t6420-logo: " << why << "\n";
+    }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return t6420::cli::Run(args, std::cout, std::cerr, t6420::cli::StandardErrorIsTerminal());
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The main window on Windows: dialog template 102 run by the system's dialog manager, a thin view
+// over the dialog logic. It forwards every command to the dialog's handlers and carries out
+// what they ask of the controls; the About box is template 100.
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/config_dlg.h"
+#include "app/dialog_view.h"
+#include "core/waiter.h"
+
+namespace t6420::win32 {
+
+class MainDialog final : public IDialogView {
+  public:
+    // `resources` holds the templates, the strings and the icon.
+    MainDialog(HINSTANCE resources, IPortLink& portLink, IDeviceLink& deviceLink, PortSource ports);
+    ~MainDialog() override;
+    MainDialog(const MainDialog&) = delete;
+    MainDialog& operator=(const MainDialog&) = delete;
+
+    // Runs the dialog modally, centred on the screen, until the user cancels it.
+    void RunModal();
+    // The same window without a modal loop of its own, for tests; destroyed with the object.
+    HWND CreateModeless();
+
+    HWND Window() const { return m_hwnd; }
+    CT6420L_ConfigDlg& dialog() { return *m_dlg; }
+
+    // Lets tests answer the file dialog without a person.
+    using FileHook = std::function<std::optional<std::string>(const std::wstring& filter)>;
+    void SetFileHook(FileHook hook) { m_fileHook = std::move(hook); }
+
+    // IDialogView
+    void ComboInsertString(int id, int index, const std::string& text) override;
+    int ComboCount(int id) override;
+    std::string ComboItemText(int id, int index) override;
+    int ComboGetCurSel(int id) override;
+    void ComboSetCurSel(int id, int index) override;
+    std::string GetText(int id) override;
+    void SetText(int id, const std::string& text) override;
+    void SetEditSelection(int id, int start, int end) override;
+    void ScrollCaretIntoView(int id) override;
+    void SetFocus(int id) override;
+    void EnableControl(int id, bool enable) override;
+    bool IsControlEnabled(int id) override;
+    void SetToolTip(int id, const std::string& text) override;
+    std::optional<std::string> AskOpenFile(const std::string& filter) override;
+    void SetProgressRange(int low, int high) override;
+    void SetProgressStep(int step) override;
+    void SetProgressPos(int pos) override;
+    void StepProgress() override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void AppendAboutMenuEntry(const std::string& text, unsigned commandId) override;
+    void ShowAboutBox() override;
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override;
+
+  private:
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void OnInitDialog();
+    void OnCommand(int id, int code);
+    void OnPaintIconic();
+    // Runs a command that may block on the bus: the window keeps painting, and the input that
+    // queued up meanwhile is thrown away when it ends.
+    void RunCommand(void (CT6420L_ConfigDlg::*handler)());
+    void PaintNow();
+    HWND Control(int id) const;
+
+    HINSTANCE m_resources;
+    HWND m_hwnd = nullptr;
+    HICON m_icon = nullptr;
+    HWND m_toolTip = nullptr;
+    bool m_modeless = false;
+    bool m_busy = false;
+    int m_waitCursor = 0;  // nesting depth of Begin/EndWaitCursor
+    HCURSOR m_cursorBefore = nullptr;
+    FileHook m_fileHook;
+    RealTimeWaiter m_waiter;
+    std::unique_ptr<CT6420L_ConfigDlg> m_dlg;
+};
+
+// "label|pattern||" as the file dialog takes it: the bars become NULs.
+std::wstring FileDialogFilter(const std::string& filter);
+
+// Where a window of this size stands centred on the work area.
+POINT CentredOrigin(const RECT& workArea, SIZE window);
+
+// A resource string in UTF-8; empty when the module has none of that number.
+std::string LoadResourceString(HINSTANCE module, UINT id);
+
+}  // namespace t6420::win32

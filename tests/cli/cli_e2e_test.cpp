@@ -1,0 +1,286 @@
+// t6420-logo end to end: every command on every bus against simulated instruments sharing one
+// port, run in-process with the real drivers and HART master. Output is read back as the user
+// or a script would: exit codes, the window's texts, and the --json objects parsed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/console/logo_cli.h"
+#include "core/trace.h"
+#include "json_lines.h"
+#include "logo/logo_file.h"
+#include "sim/runner.h"
+#include "sim/temp_ports.h"
+
+namespace t6420::cli {
+namespace {
+
+using test::JsonLines;
+using test::JsonObject;
+
+constexpr int kCom = 21;
+const std::string kPort = "COM21";
+
+std::filesystem::path SampleLogo() {
+    return std::filesystem::path(__FILE__).parent_path() / "../../samples/t6420-logo.bmp";
+}
+
+DisplayImage SampleImage() {
+    struct Quiet : IMessageSink {
+        void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
+    } sink;
+    TransferMembers members;
+    EXPECT_EQ(LoadLogoFile(SampleLogo().string(), members, sink), 1);
+    return members.m_image;
+}
+
+class CliFixture : public ::testing::Test {
+  protected:
+    void StartSim(sim::Bus bus, const std::vector<int>& addresses, const sim::Knobs& knobs = {}) {
+        sim::RunnerOptions options;
+        options.pacing = false;  // the protocol, not the line's rate, is under test here
+        std::string error;
+        ASSERT_TRUE(runner.StartDevices(bus, kCom, addresses, knobs, options, &error)) << error;
+    }
+
+    int Run(const std::vector<std::string>& args, bool progress = false) {
+        out.str({});
+        err.str({});
+        return cli::Run(args, out, err, progress);
+    }
+
+    // Runs with --json and returns the objects printed.
+    std::vector<JsonObject> RunJson(std::vector<std::string> args, int* code) {
+        args.push_back("--json");
+        *code = Run(args);
+        return JsonLines(out.str());
+    }
+
+    sim::test::TempPortDirectory portDirectory;
+    sim::SimRunner runner;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+struct BusCase {
+    const char* name;
+    sim::Bus sim;
+    std::vector<int> devices;  // simulated addresses
+    int from;                  // a scan range with silent addresses around them
+    int to;
+    int silent;  // an address nobody answers at
+};
+
+const BusCase kBuses[] = {
+    {"modbus", sim::Bus::Modbus, {2, 5}, 1, 8, 3},
+    {"hart", sim::Bus::Hart, {1, 4}, 0, 6, 2},
+    {"profibus", sim::Bus::Profibus, {3, 7}, 1, 10, 4},
+};
+
+class CliBusTest : public CliFixture, public ::testing::WithParamInterface<BusCase> {
+  protected:
+    void SetUp() override { StartSim(GetParam().sim, GetParam().devices); }
+
+    std::vector<std::string> At(std::vector<std::string> args, int address) const {
+        for (const char* word : {"--bus", GetParam().name, "--port", kPort.c_str()}) {
+            args.push_back(word);
+        }
+        args.push_back("--address");
+        args.push_back(std::to_string(address));
+        return args;
+    }
+    int Second() const { return GetParam().devices[1]; }
+};
+
+TEST_P(CliBusTest, IdentifyTellsWhatTheDeviceIs) {
+    int code = -1;
+    const auto objects = RunJson(At({"identify"}, Second()), &code);
+    ASSERT_EQ(code, kExitOk) << err.str();
+    ASSERT_EQ(objects.size(), 1u);
+    const JsonObject& o = objects[0];
+    EXPECT_EQ(o.at("command"), "identify");
+    EXPECT_EQ(o.at("ok"), "true");
+    EXPECT_EQ(o.at("address"), std::to_string(Second()));
+    if (GetParam().sim == sim::Bus::Hart) {
+        EXPECT_EQ(o.at("manufacturer"), "38");  // 0x26
+        EXPECT_EQ(o.at("device_type"), "129");  // 0x81
+        EXPECT_EQ(o.at("universal_revision"), "5");
+        // The second simulated device: its device ID counts up from the first.
+        EXPECT_EQ(o.at("device_id"), std::to_string(0x001235));
+        EXPECT_EQ(o.at("long_address"), "26 81 00 12 35");
+    } else {
+        EXPECT_EQ(o.at("device_type"), "970");
+    }
+}
+
+TEST_P(CliBusTest, DownloadReachesTheAddressedInstrumentOnly) {
+    int code = -1;
+    const auto objects = RunJson(At({"download", SampleLogo().string()}, Second()), &code);
+    ASSERT_EQ(code, kExitOk) << out.str() << err.str();
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].at("message"), "Logo file is downloaded successful,and display is on.");
+    EXPECT_EQ(objects[0].at("ok"), "true");
+    EXPECT_EQ(runner.instrument(1).image(), SampleImage());
+    EXPECT_TRUE(runner.instrument(1).displayOn());
+    EXPECT_TRUE(runner.instrument(0).blockLog().empty());
+    EXPECT_FALSE(runner.instrument(0).displayOn());
+}
+
+TEST_P(CliBusTest, DisplaySwitchesOnAndOff) {
+    ASSERT_EQ(Run(At({"display", "on"}, Second())), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("Open the Logo display successful !"), std::string::npos) << out.str();
+    EXPECT_TRUE(runner.instrument(1).displayOn());
+    ASSERT_EQ(Run(At({"display", "off"}, Second())), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("Close the Logo display successful!"), std::string::npos) << out.str();
+    EXPECT_FALSE(runner.instrument(1).displayOn());
+    EXPECT_FALSE(runner.instrument(0).displayOn());
+    EXPECT_EQ(runner.instrument(0).displayWrites(), 0);
+}
+
+TEST_P(CliBusTest, ScanFindsExactlyTheSimulatedAddresses) {
+    int code = -1;
+    auto args = At(
+        {"scan", "--from", std::to_string(GetParam().from), "--to", std::to_string(GetParam().to)},
+        GetParam().devices[0]);
+    const auto objects = RunJson(args, &code);
+    ASSERT_EQ(code, kExitOk) << err.str();
+    std::vector<int> found;
+    for (const JsonObject& o : objects) {
+        EXPECT_EQ(o.at("command"), "scan");
+        EXPECT_EQ(o.at("ok"), "true");
+        found.push_back(std::stoi(o.at("address")));
+    }
+    EXPECT_EQ(found, GetParam().devices);
+}
+
+TEST_P(CliBusTest, ASilentAddressIsADeviceFailure) {
+    ASSERT_EQ(Run(At({"identify"}, GetParam().silent)), kExitDevice) << out.str();
+    const std::string expected = GetParam().sim == sim::Bus::Hart
+                                     ? "Error -- Slave device not responding!(C0)"
+                                     : "Error: Device connection failure!";
+    EXPECT_NE(err.str().find(expected), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, CliBusTest, ::testing::ValuesIn(kBuses),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+class CliModbusTest : public CliFixture {
+  protected:
+    std::vector<std::string> On(std::vector<std::string> args, int address = 1) {
+        for (const char* word : {"--bus", "modbus", "--port", kPort.c_str()}) {
+            args.push_back(word);
+        }
+        args.push_back("--address");
+        args.push_back(std::to_string(address));
+        return args;
+    }
+    std::filesystem::path WriteFile(const std::string& name, const std::string& text) {
+        const auto path = portDirectory.path() / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+};
+
+TEST_F(CliModbusTest, EachKindOfFailureHasItsExitCode) {
+    StartSim(sim::Bus::Modbus, {1}, {{"switch-exception", "4"}});
+    const auto notABmp = WriteFile("notes.bmp", "not a picture");
+
+    // The display switch refused after all twelve blocks were taken.
+    EXPECT_EQ(Run(On({"download", SampleLogo().string()})), kExitDisplay);
+    EXPECT_NE(err.str().find("Logo file is downloaded successful,but the logo display is not on."),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(runner.instrument().blockLog().size(), 12u);
+
+    // A file that fails a check never reaches the bus.
+    const auto received = runner.bytesReceived();
+    EXPECT_EQ(Run(On({"download", notABmp.string()})), kExitLogoFile);
+    EXPECT_NE(err.str().find("Error: Logo file format error"), std::string::npos) << err.str();
+    EXPECT_EQ(Run(On({"download", (portDirectory.path() / "none.bmp").string()})), kExitLogoFile);
+    EXPECT_NE(err.str().find("Error: Could not find"), std::string::npos) << err.str();
+    EXPECT_EQ(runner.bytesReceived(), received);
+
+    // No such port.
+    EXPECT_EQ(Run({"identify", "--bus", "modbus", "--port", "COM99"}), kExitPort);
+    EXPECT_NE(err.str().find("Error: Open Serial port failure !"), std::string::npos) << err.str();
+
+    // A bad argument.
+    EXPECT_EQ(Run(On({"display", "maybe"})), kExitUsage);
+}
+
+TEST_F(CliModbusTest, TheDevicePathServesAsThePort) {
+    StartSim(sim::Bus::Modbus, {1});
+    EXPECT_EQ(Run({"identify", "--bus", "modbus", "--port", runner.slavePath().string()}), kExitOk)
+        << err.str();
+    EXPECT_NE(out.str().find("device type 970"), std::string::npos) << out.str();
+}
+
+TEST_F(CliModbusTest, ABatchGoesOnPastAFailureAndSumsUp) {
+    StartSim(sim::Bus::Modbus, {1, 2});
+    // Nobody sits at 9; the logo path is relative to the batch file.
+    std::filesystem::copy_file(SampleLogo(), portDirectory.path() / "logo.bmp");
+    const auto batch =
+        WriteFile("jobs.csv",
+                  "port,bus,address,baud,logo,display\n"
+                  "# the line at the bench\n" +
+                      kPort + ",modbus,1,,logo.bmp,on\n" + kPort + ",modbus,9,9600,logo.bmp\n" +
+                      kPort + ",modbus,2,,logo.bmp,off\n");
+    int code = -1;
+    const auto objects = RunJson({"batch", batch.string()}, &code);
+    EXPECT_EQ(code, kExitDevice);
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[0].at("ok"), "true");
+    EXPECT_EQ(objects[1].at("ok"), "false");
+    EXPECT_EQ(objects[1].at("exit"), std::to_string(kExitDevice));
+    EXPECT_EQ(objects[1].at("address"), "9");
+    EXPECT_EQ(objects[1].at("message"), "Error: Device connection failure!");
+    EXPECT_EQ(objects[2].at("ok"), "true");
+    EXPECT_EQ(objects[2].at("display"), "off");
+    EXPECT_EQ(runner.instrument(0).image(), SampleImage());
+    EXPECT_TRUE(runner.instrument(0).displayOn());
+    EXPECT_EQ(runner.instrument(1).image(), SampleImage());
+    EXPECT_FALSE(runner.instrument(1).displayOn());
+
+    // The table at the end, for a person.
+    EXPECT_EQ(Run({"batch", batch.string()}), kExitDevice);
+    EXPECT_NE(out.str().find("2 succeeded, 1 failed"), std::string::npos) << out.str();
+}
+
+TEST_F(CliModbusTest, StopOnErrorEndsTheBatchAtTheFirstFailure) {
+    StartSim(sim::Bus::Modbus, {1});
+    const auto batch =
+        WriteFile("jobs.csv", kPort + ",modbus,9,," + SampleLogo().string() + "\n" + kPort +
+                                  ",modbus,1,," + SampleLogo().string() + "\n");
+    int code = -1;
+    const auto objects = RunJson({"batch", batch.string(), "--stop-on-error"}, &code);
+    EXPECT_EQ(code, kExitDevice);
+    EXPECT_EQ(objects.size(), 1u);
+    EXPECT_TRUE(runner.instrument().blockLog().empty());
+}
+
+TEST_F(CliModbusTest, TheProgressBarIsDrawnOnlyWhenAsked) {
+    StartSim(sim::Bus::Modbus, {1});
+    ASSERT_EQ(Run(On({"download", SampleLogo().string()}), /*progress=*/true), kExitOk);
+    EXPECT_NE(err.str().find("12/12 blocks, 768/768 bytes"), std::string::npos) << err.str();
+    ASSERT_EQ(Run(On({"download", SampleLogo().string()}), /*progress=*/false), kExitOk);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_NE(out.str().find("Logo file is downloaded successful,and display is on."),
+              std::string::npos);
+}
+
+TEST_F(CliModbusTest, QuietPrintsNothingAndVerboseTracesTheBus) {
+    StartSim(sim::Bus::Modbus, {1});
+    ASSERT_EQ(Run(On({"display", "on", "--quiet"})), kExitOk);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "");
+    ASSERT_EQ(Run(On({"display", "off", "--verbose"})), kExitOk);
+    EXPECT_NE(err.str().find("MODBUS >"), std::string::npos) << err.str();
+    EXPECT_FALSE(trace::Enabled()) << "the trace must end with the command";
+}
+
+}  // namespace
+}  // namespace t6420::cli

@@ -1,0 +1,336 @@
+// Any picture to a logo: scaling to 128 x 48, Otsu's threshold, Floyd–Steinberg dithering,
+// inverting, and the BMP that the logo file checks take back unchanged.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "logo/bmp.h"
+#include "logo/bmp_writer.h"
+#include "logo/logo_file.h"
+#include "logo/picture_convert.h"
+#include "sample_logo.h"
+#include "temp_dir.h"
+
+namespace t6420 {
+namespace {
+
+constexpr int kW = static_cast<int>(kLogoWidth);
+constexpr int kH = static_cast<int>(kLogoHeight);
+
+GreyImage Picture(int w, int h, const std::function<int(int, int)>& grey) {
+    GreyImage p(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            p.at(x, y) = static_cast<std::uint8_t>(grey(x, y));
+        }
+    }
+    return p;
+}
+
+std::vector<std::uint8_t> Rows(const IndexImage& image) {
+    return image.indices;
+}
+
+// --- Thresholds ---------------------------------------------------------------------------------
+
+TEST(OtsuThreshold, SplitsBetweenTheClassesAndInTheMiddleOfATie) {
+    struct Case {
+        const char* name;
+        GreyImage picture;
+        int expected;
+    };
+    const Case cases[] = {
+        {"all black", GreyImage(8, 4, 0), 128},
+        {"all white", GreyImage(8, 4, 255), 128},
+        {"black and white", Picture(8, 4, [](int x, int) { return x < 3 ? 0 : 255; }), 128},
+        // Every level from 1 to 255 splits {0} from {255} equally well.
+        {"a faint line on white", Picture(8, 4, [](int, int y) { return y == 1 ? 200 : 255; }),
+         (201 + 255) / 2},
+        {"a dark picture with a darker spot",
+         Picture(8, 4, [](int x, int y) { return x == 2 && y == 2 ? 10 : 60; }), (11 + 60) / 2},
+        // Each level once: the split into halves leaves the classes furthest apart.
+        {"a flat gradient", Picture(256, 1, [](int x, int) { return x; }), 128},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OtsuThreshold(c.picture), c.expected) << c.name;
+    }
+}
+
+TEST(Threshold, PixelsBelowTheLevelGoBlack) {
+    const GreyImage gradient = Picture(256, 1, [](int x, int) { return x; });
+    const IndexImage split = Threshold(gradient, 100);
+    ASSERT_EQ(split.indices.size(), 256u);
+    for (int x = 0; x < 256; ++x) {
+        EXPECT_EQ(split.at(x, 0), x < 100 ? 0 : 1) << x;
+    }
+    EXPECT_EQ(Rows(Threshold(GreyImage(3, 2, 0), 1)), std::vector<std::uint8_t>(6, 0));
+    EXPECT_EQ(Rows(Threshold(GreyImage(3, 2, 255), 255)), std::vector<std::uint8_t>(6, 1));
+}
+
+// --- Dithering ----------------------------------------------------------------------------------
+
+TEST(Dither, SmallPicturesWithKnownResults) {
+    struct Case {
+        const char* name;
+        GreyImage picture;
+        std::vector<std::uint8_t> expected;
+    };
+    const Case cases[] = {
+        {"all black", GreyImage(4, 3, 0), std::vector<std::uint8_t>(12, 0)},
+        {"all white", GreyImage(4, 3, 255), std::vector<std::uint8_t>(12, 1)},
+        // 128 is white (error -127); 7/16 of it pulls the next below 128, and so on.
+        {"a mid-grey row alternates", GreyImage(6, 1, 128), {1, 0, 1, 0, 1, 0}},
+        // 64 black (error 64); 64 + 28 black (error 92); 64 + 20 + 17.25 black (error 101.25);
+        // 64 + 4 + 28.75 + 44.3 = 141.05 white: the weights below the row all count.
+        {"dark grey 2 x 2", GreyImage(2, 2, 64), {0, 0, 0, 1}},
+        // Worked out apart from this code; exchanging any two of the four weights changes it.
+        {"grey 100, 3 x 3", GreyImage(3, 3, 100), {0, 1, 0, 0, 1, 0, 0, 0, 1}},
+        {"a one-pixel black line stays as it is",
+         Picture(5, 3, [](int, int y) { return y == 1 ? 0 : 255; }),
+         {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1}},
+        {"a one-pixel white column on black stays as it is",
+         Picture(3, 3, [](int x, int) { return x == 1 ? 255 : 0; }),
+         {0, 1, 0, 0, 1, 0, 0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        const IndexImage out = Dither(c.picture);
+        EXPECT_EQ(out.width, c.picture.width) << c.name;
+        EXPECT_EQ(out.height, c.picture.height) << c.name;
+        EXPECT_EQ(Rows(out), c.expected) << c.name;
+    }
+}
+
+TEST(Dither, AGradientKeepsItsBrightnessBandByBand) {
+    // Left black to right white; in each band of 16 columns the share of white pixels follows
+    // the band's mean grey, since the error is carried on instead of dropped.
+    const GreyImage gradient = Picture(kW, kH, [](int x, int) { return x * 255 / (kW - 1); });
+    const IndexImage out = Dither(gradient);
+    double previous = -1;
+    for (int band = 0; band < kW / 16; ++band) {
+        double grey = 0;
+        double white = 0;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = band * 16; x < band * 16 + 16; ++x) {
+                grey += gradient.at(x, y);
+                white += out.at(x, y);
+            }
+        }
+        const double share = white / (16 * kH);
+        EXPECT_NEAR(share, grey / (16 * kH) / 255, 0.03) << "band " << band;
+        EXPECT_GT(share, previous) << "band " << band;
+        previous = share;
+    }
+}
+
+// --- Scaling ------------------------------------------------------------------------------------
+
+// Where the black of an all-black picture lands: the rectangle [x0, x1) x [y0, y1).
+struct Box {
+    int x0, y0, x1, y1;
+};
+
+TEST(ScaleToLogo, FitLetterboxesAndFillCrops) {
+    struct Case {
+        const char* name;
+        int w, h;
+        FitMode mode;
+        Box black;
+    };
+    const Case cases[] = {
+        {"the logo's size is kept", kW, kH, FitMode::Fit, {0, 0, kW, kH}},
+        {"the logo's size is kept when filling", kW, kH, FitMode::Fill, {0, 0, kW, kH}},
+        {"twice as wide: half height, bars above and below",
+         2 * kW,
+         kH,
+         FitMode::Fit,
+         {0, 12, kW, 36}},
+        {"square: bars left and right", 96, 96, FitMode::Fit, {40, 0, 88, kH}},
+        {"square filled: covers all", 96, 96, FitMode::Fill, {0, 0, kW, kH}},
+        {"a tiny picture grows", 8, 3, FitMode::Fit, {0, 0, kW, kH}},
+        {"tall and thin: a centred column", 4, 96, FitMode::Fit, {63, 0, 65, kH}},
+    };
+    for (const auto& c : cases) {
+        const GreyImage logo = ScaleToLogo(GreyImage(c.w, c.h, 0), c.mode);
+        ASSERT_EQ(logo.width, kW);
+        ASSERT_EQ(logo.height, kH);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const bool inside =
+                    x >= c.black.x0 && x < c.black.x1 && y >= c.black.y0 && y < c.black.y1;
+                ASSERT_EQ(logo.at(x, y), inside ? 0 : 255) << c.name << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(ScaleToLogo, FillCutsTheOverhangEquallyFromBothSides) {
+    // 256 x 48, columns 64..191 survive; the picture's left half is black.
+    const GreyImage picture = Picture(2 * kW, kH, [](int x, int) { return x < kW ? 0 : 255; });
+    const GreyImage logo = ScaleToLogo(picture, FitMode::Fill);
+    for (int x = 0; x < kW; ++x) {
+        EXPECT_EQ(logo.at(x, 20), x < 64 ? 0 : 255) << x;
+    }
+}
+
+TEST(ScaleToLogo, ShrinkingAveragesTheCoveredArea) {
+    // A one-pixel checkerboard at twice the size: every logo pixel covers two black and two
+    // white pixels.
+    const GreyImage board =
+        Picture(2 * kW, 2 * kH, [](int x, int y) { return (x + y) % 2 == 0 ? 0 : 255; });
+    const GreyImage logo = ScaleToLogo(board, FitMode::Fit);
+    EXPECT_EQ(logo.pixels, std::vector<std::uint8_t>(kW * kH, 128));
+}
+
+TEST(ScaleToLogo, AnEmptyPictureGivesAWhiteLogo) {
+    const GreyImage logo = ScaleToLogo(GreyImage{}, FitMode::Fill);
+    EXPECT_EQ(logo.pixels, std::vector<std::uint8_t>(kW * kH, 255));
+}
+
+// --- The whole chain ----------------------------------------------------------------------------
+
+TEST(ConvertPicture, OtsuKeepsAThinLineThatShrinkingTurnedGrey) {
+    // A one-pixel line in a picture twice the logo's size comes out mid-grey; a fixed level of
+    // 128 would lose it, Otsu's level does not.
+    const GreyImage picture = Picture(2 * kW, 2 * kH, [](int, int y) { return y == 50 ? 0 : 255; });
+    const ConvertResult automatic = ConvertPicture(picture, {});
+    EXPECT_GT(automatic.threshold, 128);
+    ConvertOptions fixedLevel;
+    fixedLevel.threshold = 128;
+    const ConvertResult fixed = ConvertPicture(picture, fixedLevel);
+    EXPECT_EQ(fixed.threshold, 128);
+    for (int x = 0; x < kW; ++x) {
+        EXPECT_EQ(automatic.logo.at(x, 25), 0) << x;
+        EXPECT_EQ(fixed.logo.at(x, 25), 1) << x;
+    }
+    EXPECT_EQ(automatic.logo.at(10, 24), 1);
+    EXPECT_EQ(automatic.logo.at(10, 26), 1);
+}
+
+TEST(ConvertPicture, InvertSwapsEveryPixelAfterTheTone) {
+    const GreyImage wide(2 * kW, kH, 0);  // black, with white bars once fitted
+    for (const ToneMode tone : {ToneMode::Threshold, ToneMode::Dither}) {
+        ConvertOptions options;
+        options.tone = tone;
+        const ConvertResult plain = ConvertPicture(wide, options);
+        options.invert = true;
+        const ConvertResult inverted = ConvertPicture(wide, options);
+        ASSERT_EQ(plain.logo.indices.size(), inverted.logo.indices.size());
+        for (std::size_t i = 0; i < plain.logo.indices.size(); ++i) {
+            ASSERT_NE(plain.logo.indices[i], inverted.logo.indices[i]) << i;
+        }
+        EXPECT_EQ(inverted.logo.at(0, 0), 0);    // a bar, now black
+        EXPECT_EQ(inverted.logo.at(64, 24), 1);  // the picture, now white
+    }
+}
+
+TEST(ConvertPicture, DitheringUsesNoThreshold) {
+    ConvertOptions options;
+    options.tone = ToneMode::Dither;
+    const ConvertResult r = ConvertPicture(GreyImage(kW, kH, 64), options);
+    EXPECT_EQ(r.threshold, 0);
+    EXPECT_EQ(r.logo.indices, Dither(GreyImage(kW, kH, 64)).indices);
+}
+
+// --- The BMP writer -----------------------------------------------------------------------------
+
+IndexImage LogoOf(const std::function<int(int, int)>& index) {
+    IndexImage logo{kW, kH, {}};
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            logo.indices.push_back(static_cast<std::uint8_t>(index(x, y)));
+        }
+    }
+    return logo;
+}
+
+// The display image written out from its definition: column x of rows 8p..8p+7 in byte
+// 128 p + x, bit k for row 8p + k, set for index 0.
+DisplayImage ExpectedImage(const IndexImage& logo) {
+    DisplayImage image{};
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            if (logo.at(x, y) == 0) {
+                image[static_cast<std::size_t>(128 * (y / 8) + x)] |=
+                    static_cast<std::uint8_t>(1u << (y % 8));
+            }
+        }
+    }
+    return image;
+}
+
+TEST(BmpWriter, WritesAPlainBottomUpOneBitFileWithABlackThenWhitePalette) {
+    const auto bytes = EncodeLogoBmp(LogoOf(testing::SampleLogoPixel));
+    ASSERT_EQ(bytes.size(), kLogoBmpBytes);
+    EXPECT_EQ(kLogoBmpBytes, 830u);
+    RawRows rows{};
+    const BmpDecodeResult decoded = DecodeLogoBmp(bytes, rows);
+    EXPECT_EQ(decoded.fault, BmpFault::None);
+    EXPECT_EQ(decoded.info.width, 128);
+    EXPECT_EQ(decoded.info.height, 48);  // positive: the bottom row is stored first
+    EXPECT_EQ(decoded.info.bitCount, 1u);
+    EXPECT_EQ(decoded.info.compression, 0u);
+    // Palette: blue, green, red, reserved.
+    const std::vector<std::uint8_t> palette(bytes.begin() + 54, bytes.begin() + 62);
+    EXPECT_EQ(palette, (std::vector<std::uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0}));
+    // The last stored row is the picture's top row.
+    const std::vector<std::uint8_t> top(bytes.end() - 16, bytes.end());
+    EXPECT_EQ(top, std::vector<std::uint8_t>(rows.begin(), rows.begin() + 16));
+}
+
+TEST(BmpWriter, TheLogoFileChecksReadBackTheExpectedDisplayImage) {
+    struct Case {
+        const char* name;
+        std::function<int(int, int)> index;
+    };
+    const Case cases[] = {
+        {"the sample logo", testing::SampleLogoPixel},
+        {"all white", [](int, int) { return 1; }},
+        {"all black", [](int, int) { return 0; }},
+        {"top left only", [](int x, int y) { return x == 0 && y == 0 ? 0 : 1; }},
+        {"bottom right only", [](int x, int y) { return x == 127 && y == 47 ? 0 : 1; }},
+        {"column 5, row 9 only", [](int x, int y) { return x == 5 && y == 9 ? 0 : 1; }},
+    };
+    const testing::TempDir dir;
+    for (const auto& c : cases) {
+        const IndexImage logo = LogoOf(c.index);
+        const std::string path = dir.Path("logo.bmp");
+        std::string error;
+        ASSERT_TRUE(SaveLogoBmp(path, logo, error)) << c.name << ": " << error;
+        TransferMembers members;
+        testing::RecordingSink sink;
+        ASSERT_EQ(LoadLogoFile(path, members, sink), 1) << c.name;
+        EXPECT_EQ(members.m_image, ExpectedImage(logo)) << c.name;
+    }
+    // The worked examples of the conversion, as a check on the expectation itself.
+    const auto single = [](int px, int py) {
+        return ExpectedImage(LogoOf([=](int x, int y) { return x == px && y == py ? 0 : 1; }));
+    };
+    EXPECT_EQ(single(0, 0)[0], 0x01);
+    EXPECT_EQ(single(127, 47)[767], 0x80);
+    EXPECT_EQ(single(5, 9)[133], 0x02);
+}
+
+TEST(BmpWriter, RefusesAWrongSizeAndReportsAPlaceItCannotWrite) {
+    EXPECT_TRUE(
+        EncodeLogoBmp(IndexImage{kW, kH - 1, std::vector<std::uint8_t>(kW * (kH - 1))}).empty());
+    EXPECT_TRUE(EncodeLogoBmp(IndexImage{kW, kH, {}}).empty());
+    const testing::TempDir dir;
+    std::string error;
+    const IndexImage logo = LogoOf([](int, int) { return 1; });
+    const std::string missing = dir.Path("no-such-folder/logo.bmp");
+    EXPECT_FALSE(SaveLogoBmp(missing, logo, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    error.clear();
+    EXPECT_FALSE(SaveLogoBmp(dir.Path("small.bmp"), IndexImage{4, 4, {}}, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("small.bmp")));
+}
+
+}  // namespace
+}  // namespace t6420

@@ -1,0 +1,871 @@
+// The Win32 window under Wine: the templates as the dialog manager builds them, the strings, the
+// About box from the system menu, the message boxes, the progress bar and the wait cursor while
+// a download runs, and the program's own resources.
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <dlgs.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/dialog_ids.h"
+#include "app/fake_view.h"
+#include "app/win32/main_dialog_win32.h"
+#include "app/win32/resource_win32.h"
+#include "core/text_win32.h"
+#include "logo/transfer_view.h"
+
+namespace t6420::win32 {
+namespace {
+
+using testing::FakePortLink;
+
+// A HART instrument that answers every call and lets the test look at the window meanwhile.
+class HartDevice : public IDeviceLink {
+  public:
+    std::uint8_t MbRead(std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t, std::uint8_t*,
+                        std::uint8_t*) override {
+        return 1;
+    }
+    std::uint8_t MbWrite(std::uint8_t, std::uint8_t, std::uint16_t, const std::uint8_t*,
+                         std::uint16_t, std::uint8_t*, std::uint8_t*) override {
+        return 1;
+    }
+    std::uint8_t PbRead(std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint8_t*,
+                        std::uint8_t*) override {
+        return 1;
+    }
+    std::uint8_t PbWrite(std::uint8_t, std::uint8_t, std::uint8_t, const std::uint8_t*,
+                         std::uint16_t, std::uint8_t*, std::uint8_t*) override {
+        return 1;
+    }
+    int HartReadIdentity() override { return 1; }
+    int HartWriteLogoBlock(std::uint16_t, const std::uint8_t*) override {
+        if (duringBlock) {
+            duringBlock();
+        }
+        return 1;
+    }
+    int HartWriteDisplay(std::uint8_t) override { return 1; }
+    std::function<void()> duringBlock;
+};
+
+std::string ClassOf(HWND hwnd) {
+    wchar_t name[64] = {};
+    GetClassNameW(hwnd, name, 64);
+    return Narrow(name);
+}
+
+std::string TextOf(HWND hwnd) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), text.size())));
+    return Narrow(text);
+}
+
+RECT DialogUnits(HWND dialog, int x, int y, int w, int h) {
+    RECT r{x, y, x + w, y + h};
+    MapDialogRect(dialog, &r);
+    return r;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> out;
+    for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        out.push_back(child);
+    }
+    return out;
+}
+
+// Window class names are not case-sensitive.
+bool SameClass(const std::string& a, const std::string& b) {
+    return CompareStringOrdinal(Widen(a).c_str(), -1, Widen(b).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// A dialog template as the resource holds it (the extended form the resource compiler writes).
+struct TemplateItem {
+    DWORD style = 0, exStyle = 0;
+    int x = 0, y = 0, w = 0, h = 0;
+    int id = 0;
+    std::string cls;
+    std::string text;
+    int titleOrdinal = -1;  // an icon's resource number
+};
+struct DialogTemplate {
+    DWORD style = 0, exStyle = 0;
+    int w = 0, h = 0;
+    std::string caption, font;
+    int pointSize = 0;
+    std::vector<TemplateItem> items;
+};
+
+class TemplateReader {
+  public:
+    explicit TemplateReader(const BYTE* data) : m_p(data), m_start(data) {}
+    template <typename T>
+    T Take() {
+        T v;
+        std::memcpy(&v, m_p, sizeof v);
+        m_p += sizeof v;
+        return v;
+    }
+    // A string, or an ordinal after 0xFFFF: a resource number, or one of the system's classes.
+    std::string Text(int* ordinal = nullptr, bool isClass = false) {
+        const WORD first = Take<WORD>();
+        if (first == 0xFFFF) {
+            const WORD number = Take<WORD>();
+            if (ordinal != nullptr) {
+                *ordinal = number;
+            }
+            static const char* const kClasses[] = {"Button",  "Edit",      "Static",
+                                                   "ListBox", "ScrollBar", "ComboBox"};
+            return isClass && number >= 0x80 && number <= 0x85 ? kClasses[number - 0x80] : "";
+        }
+        std::wstring out;
+        for (WORD c = first; c != 0; c = Take<WORD>()) {
+            out.push_back(static_cast<wchar_t>(c));
+        }
+        return Narrow(out);
+    }
+    void AlignToDword() {
+        while ((m_p - m_start) % 4 != 0) {
+            ++m_p;
+        }
+    }
+    void Skip(std::size_t bytes) { m_p += bytes; }
+
+  private:
+    const BYTE* m_p;
+    const BYTE* m_start;
+};
+
+DialogTemplate ParseTemplate(HMODULE module, int id) {
+    DialogTemplate t;
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), RT_DIALOG);
+    if (found == nullptr) {
+        ADD_FAILURE() << "no dialog template " << id;
+        return t;
+    }
+    TemplateReader r(static_cast<const BYTE*>(LockResource(LoadResource(module, found))));
+    if (r.Take<WORD>() != 1 || r.Take<WORD>() != 0xFFFF) {
+        ADD_FAILURE() << "template " << id << " is not the extended form";
+        return t;
+    }
+    r.Take<DWORD>();  // help id
+    t.exStyle = r.Take<DWORD>();
+    t.style = r.Take<DWORD>();
+    const WORD count = r.Take<WORD>();
+    r.Take<short>();
+    r.Take<short>();
+    t.w = r.Take<short>();
+    t.h = r.Take<short>();
+    r.Text();  // menu
+    r.Text();  // class
+    t.caption = r.Text();
+    if (t.style & DS_SETFONT) {
+        t.pointSize = r.Take<WORD>();
+        r.Take<WORD>();  // weight
+        r.Take<BYTE>();  // italic
+        r.Take<BYTE>();  // character set
+        t.font = r.Text();
+    }
+    for (WORD i = 0; i < count; ++i) {
+        r.AlignToDword();
+        TemplateItem item;
+        r.Take<DWORD>();  // help id
+        item.exStyle = r.Take<DWORD>();
+        item.style = r.Take<DWORD>();
+        item.x = r.Take<short>();
+        item.y = r.Take<short>();
+        item.w = r.Take<short>();
+        item.h = r.Take<short>();
+        item.id = static_cast<int>(r.Take<DWORD>());
+        item.cls = r.Text(nullptr, /*isClass=*/true);
+        item.text = r.Text(&item.titleOrdinal);
+        r.Skip(r.Take<WORD>());  // creation data
+        t.items.push_back(item);
+    }
+    return t;
+}
+
+// One control as the template must place it; h is the dropped-down height for a list.
+struct Placed {
+    int id;  // -1: none
+    const char* cls;
+    const char* text;
+    int x, y, w, h;
+    DWORD style;  // bits that must be set
+};
+
+const Placed kMainTemplate[] = {
+    {1, "Button", "Download", 251, 137, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {1000, "Edit", "", 51, 115, 193, 13, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+    {1001, "Button", "Select", 251, 114, 50, 14, WS_TABSTOP},
+    {-1, "Static", "Device Address:", 16, 49, 56, 11, SS_LEFT},
+    {1002, "Edit", "", 70, 48, 61, 12, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+    {1027, "Button", "Close COM", 251, 46, 50, 14, WS_TABSTOP},
+    {-1, "Static", "Com Port:", 143, 29, 40, 11, SS_LEFT},
+    {1029, "ComboBox", "", 182, 48, 48, 118, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+    {1028, "Button", "Open COM", 251, 24, 50, 14, WS_TABSTOP},
+    {-1, "Static", "Com Baud:", 141, 49, 39, 11, SS_LEFT},
+    {-1, "Button", "Communication", 7, 7, 317, 63, BS_GROUPBOX},
+    {1003, "ComboBox", "", 182, 28, 48, 111, CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
+    {1004, "msctls_progress32", "", 15, 142, 229, 6, WS_BORDER},
+    {-1, "Button", "Logo info", 7, 71, 317, 92, BS_GROUPBOX},
+    {1030, "ComboBox", "", 244, 90, 57, 76, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+    {-1, "Static", "Logo display enable：", 178, 92, 62, 10, SS_LEFT},
+    {-1, "Static", "Logo files：", 15, 117, 35, 10, SS_LEFT},
+    {-1, "Static", "Protocol type:", 16, 29, 47, 11, SS_LEFT},
+    {1006, "ComboBox", "", 70, 28, 61, 89, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+};
+
+const Placed kAboutTemplate[] = {
+    {-1, "Static", "", 14, 14, 21, 20, SS_ICON},
+    {-1, "Static", "T6420L_Config，1.0 版", 42, 14, 114, 8, SS_LEFT},
+    {-1, "Static", "T6420 显示屏徽标下载工具", 42, 26, 114, 8, SS_LEFT},
+    {IDOK, "Button", "确定", 113, 41, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+};
+
+void ExpectItems(const DialogTemplate& t, const Placed* want, std::size_t count) {
+    ASSERT_EQ(t.items.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TemplateItem& item = t.items[i];
+        const Placed& w = want[i];
+        SCOPED_TRACE(std::to_string(i) + ": " + w.cls + " \"" + w.text + "\"");
+        EXPECT_EQ(static_cast<short>(item.id), w.id);
+        EXPECT_TRUE(SameClass(item.cls, w.cls)) << item.cls;
+        EXPECT_EQ(item.text, w.text);
+        EXPECT_EQ(item.x, w.x);
+        EXPECT_EQ(item.y, w.y);
+        EXPECT_EQ(item.w, w.w);
+        EXPECT_EQ(item.h, w.h);
+        EXPECT_EQ(item.style & w.style, w.style);
+        EXPECT_EQ(item.style & (WS_DISABLED | WS_VISIBLE), static_cast<DWORD>(WS_VISIBLE));
+        // Labels, group boxes and the bar are no tab stops.
+        if (w.id == -1 || w.id == 1004) {
+            EXPECT_EQ(item.style & WS_TABSTOP, 0u);
+        }
+    }
+}
+
+// The live control stands where its template item puts it, converted as the dialog manager
+// does: position and size each on their own.
+void ExpectStandsAt(HWND dialog, HWND control, const TemplateItem& item) {
+    SCOPED_TRACE(item.cls + " " + std::to_string(item.id) + " \"" + item.text + "\"");
+    EXPECT_EQ(static_cast<short>(GetDlgCtrlID(control)), static_cast<short>(item.id));
+    EXPECT_TRUE(SameClass(ClassOf(control), item.cls)) << ClassOf(control);
+    if (item.cls != "ComboBox" && item.id != 1002 && item.titleOrdinal < 0) {
+        EXPECT_EQ(TextOf(control), item.text);
+    }
+    RECT units{item.x, item.y, item.w, item.h};
+    MapDialogRect(dialog, &units);
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, units.left);
+    EXPECT_EQ(r.top, units.top);
+    if ((item.style & SS_TYPEMASK) == SS_ICON && SameClass(item.cls, "Static")) {
+        return;  // an icon's label takes the icon's size
+    }
+    EXPECT_EQ(r.right - r.left, units.right);
+    if (item.cls != "ComboBox") {  // a list's height is its dropped-down part
+        EXPECT_EQ(r.bottom - r.top, units.bottom);
+    }
+}
+
+// What a modal box owned by the window showed.
+struct Shown {
+    std::string caption;
+    std::string text;  // the longest label
+    HICON icon = nullptr;
+};
+
+// Answers the modal boxes the window opens while it lives: once a box's own loop runs (it has
+// finished setting itself up), records it, lets the test look at it, and presses its OK button.
+class ModalAnswerer {
+  public:
+    explicit ModalAnswerer(HWND owner, std::function<void(HWND)> inspect = {})
+        : m_owner(owner), m_inspect(std::move(inspect)) {
+        s_current = this;
+        m_hook = SetWindowsHookExW(WH_CBT, &ModalAnswerer::Hook, nullptr, GetCurrentThreadId());
+    }
+    ~ModalAnswerer() {
+        UnhookWindowsHookEx(m_hook);
+        if (m_timer != 0) {
+            KillTimer(nullptr, m_timer);
+        }
+        s_current = nullptr;
+    }
+    std::vector<Shown> shown;
+
+  private:
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam) {
+        if (code == HCBT_ACTIVATE && s_current != nullptr) {
+            s_current->Activated(reinterpret_cast<HWND>(wParam));
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        if (s_current != nullptr) {
+            s_current->Answer();
+        }
+    }
+    void Activated(HWND box) {
+        if (GetWindow(box, GW_OWNER) != m_owner || !m_seen.insert(box).second) {
+            return;
+        }
+        m_pending.push_back(box);
+        if (m_timer == 0) {
+            m_timer = SetTimer(nullptr, 0, 10, &ModalAnswerer::Tick);
+        }
+    }
+    void Answer() {
+        KillTimer(nullptr, m_timer);
+        m_timer = 0;
+        const std::vector<HWND> boxes = std::exchange(m_pending, {});
+        for (HWND box : boxes) {
+            Shown seen{TextOf(box), "", nullptr};
+            for (HWND child : Children(box)) {
+                if (ClassOf(child) != "Static") {
+                    continue;
+                }
+                if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+                    seen.icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+                } else if (TextOf(child).size() > seen.text.size()) {
+                    seen.text = TextOf(child);
+                }
+            }
+            shown.push_back(seen);
+            if (m_inspect) {
+                m_inspect(box);
+            }
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+    }
+
+    static inline ModalAnswerer* s_current = nullptr;
+    HWND m_owner;
+    std::function<void(HWND)> m_inspect;
+    HHOOK m_hook = nullptr;
+    UINT_PTR m_timer = 0;
+    std::set<HWND> m_seen;
+    std::vector<HWND> m_pending;
+};
+
+PortSource TablePorts(std::vector<std::string> present) {
+    std::vector<ports::SerialMapValue> map;
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        map.push_back({"\\Device\\Serial" + std::to_string(i), present[i]});
+    }
+    return {[map] { return std::optional(map); }, [](const std::string&) { return true; }};
+}
+
+class MainDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        view = std::make_unique<MainDialog>(GetModuleHandleW(nullptr), portLink, device,
+                                            TablePorts({"COM2", "COM10"}));
+        hwnd = view->CreateModeless();
+        ASSERT_NE(hwnd, nullptr);
+    }
+    HWND Item(int id) const { return GetDlgItem(hwnd, id); }
+    void Command(int id, int code) {
+        SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(Item(id)));
+    }
+    void Click(int id) { Command(id, BN_CLICKED); }
+    void Choose(int listId, int index) {
+        SendMessageW(Item(listId), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        Command(listId, CBN_SELCHANGE);
+    }
+    std::string Selected(int listId) {
+        const int sel = view->ComboGetCurSel(listId);
+        return sel < 0 ? "" : view->ComboItemText(listId, sel);
+    }
+    std::pair<DWORD, DWORD> EditSelection(int id) {
+        DWORD start = 0, end = 0;
+        SendMessageW(Item(id), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        return {start, end};
+    }
+
+    FakePortLink portLink;
+    HartDevice device;
+    std::unique_ptr<MainDialog> view;
+    HWND hwnd = nullptr;
+};
+
+TEST_F(MainDialogTest, ControlsStandWhereTheTemplatePutsThemInTabOrder) {
+    const DialogTemplate t = ParseTemplate(GetModuleHandleW(nullptr), IDD_MAIN);
+    const std::vector<HWND> children = Children(hwnd);
+    ASSERT_EQ(children.size(), t.items.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        ExpectStandsAt(hwnd, children[i], t.items[i]);
+        EXPECT_TRUE(IsWindowEnabled(children[i])) << i;
+    }
+}
+
+TEST_F(MainDialogTest, WindowHasTheTemplatesFrameFontAndSize) {
+    EXPECT_EQ(TextOf(hwnd), "T6420_Logo_Tool ( V1.8 )");
+    const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
+    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE),
+              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE);
+    EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME), 0);
+    EXPECT_EQ(GetWindowLongW(hwnd, GWL_EXSTYLE) & (WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME),
+              WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME);
+
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    const RECT expected = DialogUnits(hwnd, 0, 0, 331, 173);
+    EXPECT_EQ(client.right, expected.right);
+    EXPECT_EQ(client.bottom, expected.bottom);
+
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
+    EXPECT_EQ(Narrow(font.lfFaceName).rfind("MS Shell Dlg", 0), 0u) << Narrow(font.lfFaceName);
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(font.lfHeight, -MulDiv(9, GetDeviceCaps(screen, LOGPIXELSY), 72));
+    ReleaseDC(nullptr, screen);
+
+    // Centred on the work area, before it was first shown.
+    RECT window{};
+    GetWindowRect(hwnd, &window);
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const POINT origin =
+        CentredOrigin(work, {window.right - window.left, window.bottom - window.top});
+    EXPECT_EQ(window.left, origin.x);
+    EXPECT_EQ(window.top, origin.y);
+}
+
+TEST(CentredOrigin, SplitsTheSpareRoomEvenly) {
+    EXPECT_EQ(CentredOrigin({0, 0, 1024, 768}, {500, 300}).x, 262);
+    EXPECT_EQ(CentredOrigin({0, 0, 1024, 768}, {500, 300}).y, 234);
+    EXPECT_EQ(CentredOrigin({100, 50, 1124, 818}, {1024, 768}).x, 100);
+    EXPECT_EQ(CentredOrigin({100, 50, 1124, 818}, {1024, 768}).y, 50);
+}
+
+TEST_F(MainDialogTest, OpensWithTheDefaultsAndTheSortedPorts) {
+    const std::vector<std::pair<int, std::vector<std::string>>> kLists = {
+        {ids::kBaudList, {"1200", "2400", "4800", "9600", "19200", "38400"}},
+        {ids::kDisplayList, {"OFF", "ON"}},
+        {ids::kProtocol, {"MODBUS", "HART", "PROFIBUS PA"}},
+        {ids::kPortList, {"COM10", "COM2"}},
+    };
+    for (const auto& [id, items] : kLists) {
+        std::vector<std::string> shown;
+        for (int i = 0; i < view->ComboCount(id); ++i) {
+            shown.push_back(view->ComboItemText(id, i));
+        }
+        EXPECT_EQ(shown, items) << id;
+    }
+    EXPECT_EQ(Selected(ids::kBaudList), "9600");
+    EXPECT_EQ(Selected(ids::kDisplayList), "ON");
+    EXPECT_EQ(Selected(ids::kProtocol), "MODBUS");
+    EXPECT_EQ(Selected(ids::kPortList), "COM10");
+    EXPECT_EQ(TextOf(Item(ids::kAddress)), "1");
+    EXPECT_EQ(TextOf(Item(ids::kLogoPath)), "");
+    EXPECT_EQ(GetFocus(), Item(ids::kDownload));
+    // Enter is the download command.
+    const LRESULT def = SendMessageW(hwnd, DM_GETDEFID, 0, 0);
+    EXPECT_EQ(HIWORD(def), DC_HASDEFID);
+    EXPECT_EQ(LOWORD(def), ids::kDownload);
+
+    HICON big = reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0));
+    EXPECT_NE(big, nullptr);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(hwnd, WM_QUERYDRAGICON, 0, 0)), big);
+}
+
+TEST_F(MainDialogTest, SystemMenuEndsWithTheAboutEntryOfString101) {
+    const std::string entry = LoadResourceString(GetModuleHandleW(nullptr), IDS_ABOUTBOX);
+    EXPECT_EQ(entry, "关于 T6420L_Config(&A)...");
+    HMENU menu = GetSystemMenu(hwnd, FALSE);
+    const int count = GetMenuItemCount(menu);
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR,
+              static_cast<UINT>(MF_SEPARATOR));
+    EXPECT_EQ(GetMenuItemID(menu, count - 1), ids::kAboutCommand);
+    wchar_t text[64] = {};
+    GetMenuStringW(menu, static_cast<UINT>(count - 1), text, 64, MF_BYPOSITION);
+    EXPECT_EQ(Narrow(text), entry);
+}
+
+TEST_F(MainDialogTest, AboutEntryOpensTemplate100AndItsButtonClosesIt) {
+    const DialogTemplate t = ParseTemplate(GetModuleHandleW(nullptr), IDD_ABOUTBOX);
+    bool inspected = false;
+    ModalAnswerer answer(hwnd, [&](HWND about) {
+        inspected = true;
+        RECT client{};
+        GetClientRect(about, &client);
+        RECT size{0, 0, 170, 62};
+        MapDialogRect(about, &size);
+        EXPECT_EQ(client.right, size.right);
+        EXPECT_EQ(client.bottom, size.bottom);
+        EXPECT_EQ(GetWindowLongW(about, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);  // not in the task bar
+        RECT main{}, box{};
+        GetWindowRect(hwnd, &main);
+        GetWindowRect(about, &box);
+        const POINT centred = CentredOrigin(main, {box.right - box.left, box.bottom - box.top});
+        EXPECT_EQ(box.left, centred.x);
+        EXPECT_EQ(box.top, centred.y);
+        const std::vector<HWND> children = Children(about);
+        ASSERT_EQ(children.size(), t.items.size());
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            ExpectStandsAt(about, children[i], t.items[i]);
+        }
+        EXPECT_NE(SendMessageW(children[0], STM_GETICON, 0, 0), 0);
+    });
+    // Identifiers 16 to 31 all mean the entry: the low four bits belong to the system.
+    SendMessageW(hwnd, WM_SYSCOMMAND, ids::kAboutCommand | 0x5, 0);
+    EXPECT_TRUE(inspected);
+    ASSERT_EQ(answer.shown.size(), 1u);
+    EXPECT_EQ(answer.shown[0].caption, "关于 T6420L_Config");
+    EXPECT_NE(view->Window(), nullptr);  // its OK ends the About box, not the main window
+}
+
+struct OpenCase {
+    const char* address;
+    int openResult;
+    std::vector<std::string> captions;
+    std::vector<std::string> texts;
+    std::vector<LPCWSTR> icons;
+};
+
+class OpenComMessagesTest : public MainDialogTest,
+                            public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenComMessagesTest, ShowsEachMessageWithItsCaptionAndIcon) {
+    const OpenCase& c = GetParam();
+    portLink.openResult = c.openResult;
+    SetWindowTextW(Item(ids::kAddress), Widen(c.address).c_str());
+    ModalAnswerer answer(hwnd);
+    Click(ids::kOpenCom);
+    ASSERT_EQ(answer.shown.size(), c.captions.size());
+    for (std::size_t i = 0; i < c.captions.size(); ++i) {
+        EXPECT_EQ(answer.shown[i].caption, c.captions[i]) << i;
+        EXPECT_EQ(answer.shown[i].text, c.texts[i]) << i;
+        EXPECT_EQ(answer.shown[i].icon, LoadIconW(nullptr, c.icons[i])) << i;
+    }
+    EXPECT_EQ(view->dialog().m_portOpen, c.openResult);
+    EXPECT_EQ(portLink.calls.back(), "OpenComPort(10,9600,2,8,0,0,1500)");
+}
+
+const std::string kParseByte = "请输入一个 0 至 255 之间的整数。";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenComMessagesTest,
+    ::testing::Values(
+        OpenCase{"1", 1, {"Result"}, {"Open Serial port successful."}, {IDI_ASTERISK}},
+        OpenCase{"1", 0, {"Error"}, {"Error: Open Serial port failure !"}, {IDI_HAND}},
+        // A refused address warns first, then the port is opened all the same.
+        OpenCase{"256",
+                 1,
+                 {"T6420L_Config", "Result"},
+                 {kParseByte, "Open Serial port successful."},
+                 {IDI_EXCLAMATION, IDI_ASTERISK}}));
+
+TEST_F(MainDialogTest, RefusedAddressGetsTheFocusWithItsTextSelected) {
+    // The warning is the framework's message 61718, kept in the program's string table.
+    EXPECT_EQ(LoadResourceString(GetModuleHandleW(nullptr), IDS_PARSE_BYTE), kParseByte);
+    SetWindowTextW(Item(ids::kAddress), L"abc");
+    {
+        ModalAnswerer answer(hwnd);
+        Choose(ids::kProtocol, 1);
+        ASSERT_EQ(answer.shown.size(), 1u);
+    }
+    EXPECT_EQ(GetFocus(), Item(ids::kAddress));
+    // The protocol read before stays: MODBUS's defaults are shown again.
+    EXPECT_EQ(Selected(ids::kProtocol), "MODBUS");
+    EXPECT_EQ(TextOf(Item(ids::kAddress)), "1");
+}
+
+struct ProtocolCase {
+    int protocol;
+    const char* address;
+    bool addressEnabled;
+    const char* baud;
+    bool baudEnabled;
+    bool tip;
+};
+
+class ProtocolChangeTest : public MainDialogTest,
+                           public ::testing::WithParamInterface<ProtocolCase> {};
+
+TEST_P(ProtocolChangeTest, AppliesTheProtocolsDefaultsToTheControls) {
+    const ProtocolCase& c = GetParam();
+    Choose(ids::kBaudList, 5);
+    Choose(ids::kProtocol, c.protocol);
+    EXPECT_EQ(TextOf(Item(ids::kAddress)), c.address);
+    EXPECT_EQ(IsWindowEnabled(Item(ids::kAddress)) != FALSE, c.addressEnabled);
+    EXPECT_EQ(Selected(ids::kBaudList), c.baud);
+    EXPECT_EQ(IsWindowEnabled(Item(ids::kBaudList)) != FALSE, c.baudEnabled);
+
+    // The disabled PROFIBUS baud list tells the line's real rate when the pointer rests on it.
+    HWND tip = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr);
+    while (tip != nullptr && GetWindow(tip, GW_OWNER) != hwnd) {
+        tip = FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr);
+    }
+    std::string tipText;
+    if (tip != nullptr) {
+        wchar_t buffer[256] = {};
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = hwnd;
+        tool.uId = ids::kBaudList;
+        tool.lpszText = buffer;
+        SendMessageW(tip, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+        tipText = Narrow(buffer);
+    }
+    EXPECT_EQ(tipText.rfind("PROFIBUS runs at ", 0) == 0, c.tip) << tipText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProtocolChangeTest,
+                         ::testing::Values(ProtocolCase{0, "1", true, "9600", true, false},
+                                           ProtocolCase{1, "0", false, "1200", false, false},
+                                           ProtocolCase{2, "126", true, "38400", false, true}));
+
+TEST_F(MainDialogTest, SelectPutsTheChosenPathWithTheCaretAfterItsEnd) {
+    const std::string path = "Z:\\徽标\\很长的文件夹名字\\another folder\\t6420-logo.bmp";
+    std::wstring filterSeen;
+    view->SetFileHook([&](const std::wstring& filter) {
+        filterSeen = filter;
+        return std::optional(path);
+    });
+    Click(ids::kSelect);
+    EXPECT_EQ(filterSeen, std::wstring(L"*.bmp\0*.bmp\0\0", 13));
+    EXPECT_EQ(TextOf(Item(ids::kLogoPath)), path);
+    const auto end = static_cast<DWORD>(Widen(path).size());
+    EXPECT_EQ(EditSelection(ids::kLogoPath), std::make_pair(end, end));
+
+    view->SetFileHook([](const std::wstring&) { return std::optional<std::string>(); });
+    Click(ids::kSelect);
+    EXPECT_EQ(TextOf(Item(ids::kLogoPath)), path);  // cancelled: unchanged
+}
+
+TEST_F(MainDialogTest, SelectAsksTheSystemsFileDialogForBitmaps) {
+    std::string path = std::string("Z:") + T6420_SAMPLES_DIR "/t6420-logo.bmp";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::string filter;
+    ModalAnswerer answer(hwnd, [&](HWND box) {
+        // The file type list and the file name field of the system's dialog.
+        wchar_t label[64] = {};
+        SendMessageW(GetDlgItem(box, cmb1), CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(label));
+        filter = Narrow(label);
+        SetDlgItemTextW(box, cmb13, Widen(path).c_str());
+        SetDlgItemTextW(box, edt1, Widen(path).c_str());
+    });
+    Click(ids::kSelect);
+    ASSERT_EQ(answer.shown.size(), 1u);
+    EXPECT_EQ(filter, "*.bmp");
+    EXPECT_EQ(TextOf(Item(ids::kLogoPath)), path);
+}
+
+TEST_F(MainDialogTest, InputGivenWhileACommandRunsIsThrownAway) {
+    view->SetFileHook([this](const std::wstring&) {
+        PostMessageW(hwnd, WM_KEYDOWN, VK_RETURN, 0);
+        PostMessageW(hwnd, WM_LBUTTONDOWN, 0, 0);
+        return std::optional<std::string>();
+    });
+    Click(ids::kSelect);
+    MSG msg;
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE));
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE));
+}
+
+TEST_F(MainDialogTest, ProgressBarPaintsAndWaitCursorShowsWhileTheDownloadRuns) {
+    HWND bar = Item(ids::kProgress);
+    Choose(ids::kProtocol, 1);  // HART
+    {
+        ModalAnswerer opened(hwnd);
+        Click(ids::kOpenCom);
+    }
+    SetWindowTextW(Item(ids::kLogoPath), Widen(T6420_SAMPLES_DIR "/t6420-logo.bmp").c_str());
+    struct Seen {
+        LRESULT pos;
+        BOOL unpainted;
+        bool waitCursor;
+    };
+    std::vector<Seen> seen;
+    HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+    device.duringBlock = [&] {
+        // Spoilt after each block, as a window dragged across would: the next block finds the
+        // dialog painted again.
+        seen.push_back({SendMessageW(bar, PBM_GETPOS, 0, 0), GetUpdateRect(hwnd, nullptr, FALSE),
+                        GetCursor() == wait});
+        InvalidateRect(hwnd, nullptr, TRUE);
+    };
+    ModalAnswerer answer(hwnd);
+    Click(ids::kDownload);
+    ASSERT_EQ(seen.size(), 12u);
+    for (std::size_t n = 0; n < seen.size(); ++n) {
+        EXPECT_EQ(seen[n].pos, static_cast<LRESULT>(n + 2)) << n;  // the file step, then a block
+        EXPECT_FALSE(seen[n].unpainted) << n;
+        EXPECT_TRUE(seen[n].waitCursor) << n;
+    }
+    ASSERT_EQ(answer.shown.size(), 1u);
+    EXPECT_EQ(answer.shown[0].caption, "Result");
+    EXPECT_NE(GetCursor(), wait);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+}
+
+TEST_F(MainDialogTest, EscapeEndsTheDialog) {
+    Click(IDCANCEL);
+    EXPECT_EQ(view->Window(), nullptr);
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+// --- the program's own file ---------------------------------------------------------------------
+
+class ProgramResources : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        module = LoadLibraryExW(Widen(T6420_PROGRAM).c_str(), nullptr,
+                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(module, nullptr) << T6420_PROGRAM;
+    }
+    void TearDown() override { FreeLibrary(module); }
+    std::string Resource(LPCWSTR type, LPCWSTR name) {
+        HRSRC found = FindResourceW(module, name, type);
+        if (found == nullptr) {
+            return {};
+        }
+        const auto* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+        return std::string(data, SizeofResource(module, found));
+    }
+    HMODULE module = nullptr;
+};
+
+TEST_F(ProgramResources, MainTemplateIsTheToolsDialog) {
+    const DialogTemplate t = ParseTemplate(module, IDD_MAIN);
+    EXPECT_EQ(t.caption, "T6420_Logo_Tool ( V1.8 )");
+    EXPECT_EQ(t.w, 331);
+    EXPECT_EQ(t.h, 173);
+    EXPECT_EQ(t.font, "MS Shell Dlg");
+    EXPECT_EQ(t.pointSize, 9);
+    const DWORD frame = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE;
+    EXPECT_EQ(t.style & frame, frame);
+    EXPECT_EQ(t.style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME), 0u);
+    EXPECT_EQ(t.exStyle & WS_EX_APPWINDOW, static_cast<DWORD>(WS_EX_APPWINDOW));
+    ExpectItems(t, kMainTemplate, std::size(kMainTemplate));
+    ASSERT_EQ(t.items.size(), std::size(kMainTemplate));
+    EXPECT_EQ(t.items[4].exStyle & WS_EX_STATICEDGE, static_cast<DWORD>(WS_EX_STATICEDGE));
+}
+
+TEST_F(ProgramResources, AboutTemplateShowsTheIconNameAndButton) {
+    const DialogTemplate t = ParseTemplate(module, IDD_ABOUTBOX);
+    EXPECT_EQ(t.caption, "关于 T6420L_Config");
+    EXPECT_EQ(t.w, 170);
+    EXPECT_EQ(t.h, 62);
+    EXPECT_EQ(t.font, "MS Shell Dlg");
+    EXPECT_EQ(t.pointSize, 9);
+    const DWORD frame = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    EXPECT_EQ(t.style & frame, frame);
+    EXPECT_EQ(t.exStyle & WS_EX_APPWINDOW, 0u);
+    ExpectItems(t, kAboutTemplate, std::size(kAboutTemplate));
+    ASSERT_FALSE(t.items.empty());
+    EXPECT_EQ(t.items[0].titleOrdinal, IDR_MAINFRAME);
+}
+
+TEST_F(ProgramResources, VersionIsTheProjectsFileVersion) {
+    const std::wstring path = Widen(T6420_PROGRAM);
+    std::vector<char> info(GetFileVersionInfoSizeW(path.c_str(), nullptr));
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000008u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000007u);
+    const std::pair<const wchar_t*, const char*> kStrings[] = {
+        {L"FileVersion", "1.0.0.8"},
+        {L"ProductVersion", "1.0.0.7"},
+        {L"FileDescription", "T6420L_Config"},
+        {L"OriginalFilename", "T6420L_Config.exe"},
+    };
+    for (const auto& [key, want] : kStrings) {
+        wchar_t* value = nullptr;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\080404b0\\") + key;
+        ASSERT_TRUE(
+            VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &size))
+            << Narrow(key);
+        EXPECT_EQ(Narrow(value), want);
+    }
+}
+
+TEST_F(ProgramResources, ManifestAsksForInvokerLevelDpiAwarenessAndCommonControls6) {
+    const std::string manifest = Resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
+    for (const char* needle :
+         {"level=\"asInvoker\"", "uiAccess=\"false\"", "<dpiAware", ">true</dpiAware>",
+          "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\""}) {
+        EXPECT_NE(manifest.find(needle), std::string::npos) << needle;
+    }
+}
+
+TEST_F(ProgramResources, DialogsAndStringsAreChineseSimplified) {
+    const WORD zhCN = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+    EXPECT_NE(FindResourceExW(module, RT_DIALOG, MAKEINTRESOURCEW(IDD_MAIN), zhCN), nullptr);
+    EXPECT_NE(FindResourceExW(module, RT_DIALOG, MAKEINTRESOURCEW(IDD_ABOUTBOX), zhCN), nullptr);
+    // Strings live in blocks of 16.
+    EXPECT_NE(FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(IDS_ABOUTBOX / 16 + 1), zhCN),
+              nullptr);
+    EXPECT_EQ(LoadResourceString(module, IDS_ABOUTBOX), "关于 T6420L_Config(&A)...");
+    EXPECT_EQ(LoadResourceString(module, IDS_PARSE_BYTE), kParseByte);
+    EXPECT_EQ(LoadResourceString(module, 4242), "");
+}
+
+TEST_F(ProgramResources, IconHoldsEverySizeAtEveryDepth) {
+#pragma pack(push, 2)
+    struct GroupEntry {
+        BYTE width, height, colours, reserved;
+        WORD planes, bitCount;
+        DWORD bytes;
+        WORD id;
+    };
+#pragma pack(pop)
+    const std::string group = Resource(RT_GROUP_ICON, MAKEINTRESOURCEW(IDR_MAINFRAME));
+    ASSERT_GE(group.size(), 6u);
+    const WORD count = *reinterpret_cast<const WORD*>(group.data() + 4);
+    ASSERT_EQ(group.size(), 6u + count * sizeof(GroupEntry));
+    std::set<std::pair<int, int>> held;
+    for (WORD i = 0; i < count; ++i) {
+        GroupEntry e{};
+        std::memcpy(&e, group.data() + 6 + i * sizeof(GroupEntry), sizeof e);
+        const int size = e.width == 0 ? 256 : e.width;
+        held.insert({size, e.bitCount});
+        // Each image makes an icon of its size.
+        const std::string image = Resource(RT_ICON, MAKEINTRESOURCEW(e.id));
+        HICON icon = CreateIconFromResourceEx(
+            reinterpret_cast<BYTE*>(const_cast<char*>(image.data())),
+            static_cast<DWORD>(image.size()), TRUE, 0x00030000, size, size, 0);
+        EXPECT_NE(icon, nullptr) << size << "/" << e.bitCount;
+        if (icon != nullptr) {
+            ICONINFO info{};
+            GetIconInfo(icon, &info);
+            BITMAP bm{};
+            GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+            EXPECT_EQ(bm.bmWidth, size);
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+            DestroyIcon(icon);
+        }
+    }
+    std::set<std::pair<int, int>> want = {{256, 32}};
+    for (int size : {16, 24, 32, 48}) {
+        for (int bits : {4, 8, 32}) {
+            want.insert({size, bits});
+        }
+    }
+    EXPECT_EQ(held, want);
+}
+
+}  // namespace
+}  // namespace t6420::win32
