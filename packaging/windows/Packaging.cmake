@@ -111,5 +111,7 @@ if(T6420_BUILD_TESTS)
     add_test(NAME windows_installer
              COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/windows/check-installer
                      ${PROJECT_BINARY_DIR})
-    set_tests_properties(windows_installer PROPERTIES TIMEOUT 600)
+    # xvfb-run -a picks "the first free display" without a lock: two started at once can both
+    # take the same one, and one's X server then goes away under the other's windows.
+    set_tests_properties(windows_installer PROPERTIES TIMEOUT 600 RESOURCE_LOCK x_display)
 endif()
