@@ -43,9 +43,14 @@ function(t6420_own_includes target scope folder)
     target_include_directories(${target} ${scope} ${root})
 endfunction()
 
-# One test binary per test folder, linked against the libraries given.
+# One test binary per test folder, linked against the libraries given. SERIAL: each of its tests
+# runs with no other test beside it.
 function(t6420_tests name dir)
-    cmake_parse_arguments(T "" "" "DEPS;ENV" ${ARGN})
+    cmake_parse_arguments(T "SERIAL" "" "DEPS;ENV" ${ARGN})
+    set(serial FALSE)
+    if(T_SERIAL)
+        set(serial TRUE)
+    endif()
     file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
     t6420_platform_filter(srcs)
     if(NOT srcs)
@@ -57,8 +62,10 @@ function(t6420_tests name dir)
     if(CMAKE_CROSSCOMPILING)
         # Under Wine each start costs a second: one CTest test per binary, not per case.
         add_test(NAME ${name} COMMAND ${name})
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 600)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 600
+                                                RUN_SERIAL ${serial})
     else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${T_ENV}")
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                             PROPERTIES ENVIRONMENT "${T_ENV}" RUN_SERIAL ${serial})
     endif()
 endfunction()
