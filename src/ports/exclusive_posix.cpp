@@ -118,8 +118,8 @@ bool TakeLock(int fd) {
 }
 
 // False when another process has the device open, where /proc shows it.
-bool NotHeldElsewhere(std::uint64_t rdev, const Subject& s, std::string* error) {
-    const std::optional<TerminalHolder> holder = HolderOf(rdev);
+bool NotHeldElsewhere(const struct stat& st, const Subject& s, std::string* error) {
+    const std::optional<TerminalHolder> holder = HolderOf(KeyOfDevice(st.st_rdev, st.st_dev));
     if (!holder) {
         return true;
     }
@@ -135,7 +135,7 @@ bool NotHeldBeforeOpen(const Subject& s, std::string* error) {
     if (::stat(s.device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         return true;  // the open tells what is wrong
     }
-    return NotHeldElsewhere(static_cast<std::uint64_t>(st.st_rdev), s, error);
+    return NotHeldElsewhere(st, s, error);
 }
 
 enum class Mark { LockOnly, LockAndFlag };
@@ -162,8 +162,7 @@ bool Hold(int fd, Mark mark, bool askProc, const Subject& s, std::string* error)
     }
     if (askProc) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 &&
-            !NotHeldElsewhere(static_cast<std::uint64_t>(st.st_rdev), s, error)) {
+        if (::fstat(fd, &st) == 0 && !NotHeldElsewhere(st, s, error)) {
             ::flock(fd, LOCK_UN);
             return false;
         }

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,7 +36,7 @@ std::optional<int> PidOfName(std::string_view name) {
 }
 
 // Adds the character devices one process has open; true when `wanted` was among them.
-bool ScanProcess(int fdDir, int pid, std::optional<std::uint64_t> wanted, HolderMap& holders) {
+bool ScanProcess(int fdDir, int pid, std::optional<DeviceKey> wanted, HolderMap& holders) {
     DIR* fds = ::fdopendir(fdDir);
     if (fds == nullptr) {
         ::close(fdDir);
@@ -56,11 +57,11 @@ bool ScanProcess(int fdDir, int pid, std::optional<std::uint64_t> wanted, Holder
         if (::fstatat(::dirfd(fds), e->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode)) {
             continue;
         }
-        const auto rdev = static_cast<std::uint64_t>(st.st_rdev);
-        if (wanted && rdev != *wanted) {
+        const DeviceKey key = KeyOfDevice(st.st_rdev, st.st_dev);
+        if (wanted && !(key == *wanted)) {
             continue;
         }
-        holders.emplace(rdev, TerminalHolder{pid});
+        holders.emplace(key, TerminalHolder{pid});
         if (wanted) {
             found = true;
             break;
@@ -78,12 +79,19 @@ std::atomic<int> g_batchPasses{0};
 
 }  // namespace
 
+DeviceKey KeyOfDevice(std::uint64_t rdev, std::uint64_t dev) {
+    // The slave side of Unix98 pseudo-terminals: majors 136 to 143.
+    const unsigned int m = major(static_cast<dev_t>(rdev));
+    const bool pseudoTerminal = m >= 136 && m <= 143;
+    return DeviceKey{rdev, pseudoTerminal ? dev : 0};
+}
+
 struct ProbeBatch::State {
     std::optional<HolderMap> holders;  // taken at the first question
 };
 
 HolderMap FindTerminalHolders(const fs::path& procRoot, int selfPid,
-                              std::optional<std::uint64_t> wanted) {
+                              std::optional<DeviceKey> wanted) {
     HolderMap holders;
     DIR* proc = ::opendir(procRoot.c_str());
     if (proc == nullptr) {
@@ -117,7 +125,7 @@ std::string DescribeProcess(const fs::path& procRoot, int pid) {
     return std::to_string(pid);
 }
 
-std::optional<TerminalHolder> HolderOf(std::uint64_t rdev) {
+std::optional<TerminalHolder> HolderOf(const DeviceKey& device) {
     const fs::path proc = "/proc";
     HolderMap holders;
     const HolderMap* seen = &holders;
@@ -128,9 +136,9 @@ std::optional<TerminalHolder> HolderOf(std::uint64_t rdev) {
         }
         seen = &*batch->holders;
     } else {
-        holders = FindTerminalHolders(proc, static_cast<int>(::getpid()), rdev);
+        holders = FindTerminalHolders(proc, static_cast<int>(::getpid()), device);
     }
-    const auto it = seen->find(rdev);
+    const auto it = seen->find(device);
     if (it == seen->end()) {
         return std::nullopt;
     }

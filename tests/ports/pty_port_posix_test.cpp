@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,6 +415,61 @@ TEST_F(PtyPorts, RefusalsAreTracedWithTheirReason) {
     EXPECT_EQ(quiet.str(), "") << "a port that opens leaves no note";
 }
 
+// Every devpts instance (a container's, a sandbox's, one mounted over another) numbers its
+// terminals from 0 with the same device numbers. A process holding the terminal of another
+// instance that has our port's number does not hold our port.
+TEST_F(PtyPorts, TerminalOfAnotherInstanceWithTheSameNumberIsNoHolder) {
+    const std::string ours = m_pty.Path().string();
+    const std::string prefix = "/dev/pts/";
+    ASSERT_EQ(ours.rfind(prefix, 0), 0u) << ours;
+    const unsigned wanted = static_cast<unsigned>(std::stoul(ours.substr(prefix.size())));
+    t6420::testing::ChildProcess other([&] {
+        // A mount namespace of its own, with a fresh instance over /dev/pts; its numbers are
+        // handed out from 0 up, so masters are opened until ours comes round.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0) {
+            return false;
+        }
+        for (unsigned i = 0; i <= wanted; ++i) {
+            const int master = ::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+            int unlock = 0;
+            unsigned number = 0;
+            if (master < 0 || ::ioctl(master, TIOCSPTLCK, &unlock) != 0 ||
+                ::ioctl(master, TIOCGPTN, &number) != 0) {
+                return false;
+            }
+            if (number == wanted) {
+                // The same path, seen in the other instance; kept until the end.
+                return ::open(ours.c_str(), O_RDWR | O_NOCTTY) >= 0;
+            }
+        }
+        return false;
+    });
+    if (!other.Ready()) {
+        GTEST_SKIP() << "no mount namespace with a devpts instance of its own here (not root?)";
+    }
+    // The premise: the other process's terminal has our device number on another instance.
+    struct stat mine {};
+    ASSERT_EQ(::stat(ours.c_str(), &mine), 0);
+    bool twin = false;
+    const fs::path fds = "/proc/" + std::to_string(other.Pid()) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds)) {
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == mine.st_rdev) {
+            twin = twin || st.st_dev != mine.st_dev;
+        }
+    }
+    ASSERT_TRUE(twin) << "the other process holds no terminal numbered as ours";
+
+    EXPECT_TRUE(TrialOpen(kProbe));
+    EXPECT_TRUE(Listed("COM61"));
+    EXPECT_TRUE(ExclusivePort::Open(m_pty.Path()).IsOpen());
+    const int status = other.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // The pass over /proc on a made-up tree: which entries count and which are left out.
 TEST_F(PtyPorts, HolderPassReadsOnlyOtherProcessesDevices) {
     const fs::path proc = m_temp.Path() / "proc";
@@ -434,17 +491,19 @@ TEST_F(PtyPorts, HolderPassReadsOnlyOtherProcessesDevices) {
     struct stat null {};
     ASSERT_EQ(::stat(m_pty.Path().c_str(), &pty), 0);
     ASSERT_EQ(::stat("/dev/null", &null), 0);
+    const DeviceKey ptyKey = KeyOfDevice(pty.st_rdev, pty.st_dev);
+    const DeviceKey nullKey = KeyOfDevice(null.st_rdev, null.st_dev);
     const HolderMap all = FindTerminalHolders(proc, self);
     EXPECT_EQ(all.size(), 2u);
-    ASSERT_EQ(all.count(pty.st_rdev), 1u);
-    EXPECT_EQ(all.at(pty.st_rdev).pid, 100);
-    ASSERT_EQ(all.count(null.st_rdev), 1u);
-    EXPECT_EQ(all.at(null.st_rdev).pid, 200);
+    ASSERT_EQ(all.count(ptyKey), 1u);
+    EXPECT_EQ(all.at(ptyKey).pid, 100);
+    ASSERT_EQ(all.count(nullKey), 1u);
+    EXPECT_EQ(all.at(nullKey).pid, 200);
 
-    const HolderMap one = FindTerminalHolders(proc, self, pty.st_rdev);
+    const HolderMap one = FindTerminalHolders(proc, self, ptyKey);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one.begin()->second.pid, 100);
-    const HolderMap asOther = FindTerminalHolders(proc, 100, pty.st_rdev);
+    const HolderMap asOther = FindTerminalHolders(proc, 100, ptyKey);
     ASSERT_EQ(asOther.size(), 1u);
     EXPECT_EQ(asOther.begin()->second.pid, self) << "seen from 100, 4242 is the other one";
     EXPECT_TRUE(FindTerminalHolders(m_temp.Path() / "none", self).empty());

@@ -168,6 +168,11 @@ std::string PortWhy(const std::string& port) {
     if (device.empty()) {
         return name + " does not exist";
     }
+    // The port layer's own reason, asked again now: which process holds it, or what the system
+    // refused.
+    if (const std::optional<std::string> refusal = ports::TrialOpenRefusal("\\\\.\\" + name)) {
+        return name + " (" + device + "): " + *refusal;
+    }
     return name + " (" + device + ") is held by another program or cannot be set up";
 }
 
