@@ -5,6 +5,11 @@
 # Needs xvfb-run, imagemagick, fonts-wqy-microhei and python3 (for the pseudo-terminal).
 set -euo pipefail
 build=$(realpath "${1:?usage: $0 <Windows build directory>}")
+# All of it on one virtual display: a Wine session draws its windows on the display it started
+# on, and the session started below must last through every shot.
+if [ -z "${T6420_SHOTS_DISPLAY:-}" ]; then
+    exec env T6420_SHOTS_DISPLAY=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
+fi
 out=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; WINEPREFIX=$work/wine wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
@@ -31,20 +36,30 @@ master, slave = os.openpty()
 print(os.ttyname(slave), flush=True)
 time.sleep(600)' >"$work/pty" &
 for _ in $(seq 50); do [ -s "$work/pty" ] && break; sleep 0.1; done
+wineserver -w # the server of the calls above has ended: a persistent one of our own
 wineserver -p >/dev/null 2>&1
 wine cmd /c exit >/dev/null 2>&1 # the mount manager hands out the ports now, not later
 ln -sfn "$(cat "$work/pty")" "$WINEPREFIX/dosdevices/com1"
 
-shoot() {  # name, remote command or "", seconds to settle
-    xvfb-run -a -s "-screen 0 1024x768x24" bash -c "
-        wine '$build/src/app/win32/T6420L_Config.exe' &
-        wine '$build/tests/win32/t6420_win32_remote.exe' wait
-        [ -n '$2' ] && wine '$build/tests/win32/t6420_win32_remote.exe' '$2'
-        sleep $3
-        import -window root '$work/$1.png'
-        kill %1"
-    /usr/bin/convert "$work/$1.png" -trim +repage "$out/$1.png"
+remote=$build/tests/win32/t6420_win32_remote.exe
+shoot() {  # name, seconds to settle, then the remote's command and argument, if any
+    local name=$1 settle=$2
+    shift 2
+    wine "$build/src/app/win32/T6420L_Config.exe" &
+    local app=$!
+    wine "$remote" wait
+    if [ $# -gt 0 ]; then wine "$remote" "$@"; fi
+    sleep "$settle"
+    import -window root "$work/$name.png"
+    kill "$app"
+    wait "$app" || true
+    /usr/bin/convert "$work/$name.png" -trim +repage "$out/$name.png"
 }
-shoot main-window "" 2
-shoot about-box about 2
-shoot open-result open-com 3
+windows_path() { echo "Z:$(realpath "$1")" | tr / '\\'; }
+samples=$(dirname "$out")/../samples
+shoot main-window 2 logo "$(windows_path "$samples/t6420-logo.bmp")"
+# A logo saved with 24 bits a pixel, as drawing programs write it: the preview says why not.
+/usr/bin/convert "$samples/t6420-logo.bmp" -type TrueColor "BMP3:$work/logo-24bit.bmp"
+shoot bad-file 2 logo "$(windows_path "$work/logo-24bit.bmp")"
+shoot about-box 2 about
+shoot open-result 3 open-com

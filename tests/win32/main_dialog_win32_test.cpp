@@ -22,6 +22,8 @@
 #include "app/win32/main_dialog_win32.h"
 #include "app/win32/resource_win32.h"
 #include "core/text_win32.h"
+#include "logo/display_preview.h"
+#include "logo/logo_file.h"
 #include "logo/transfer_view.h"
 
 namespace t6420::win32 {
@@ -406,11 +408,14 @@ class MainDialogTest : public ::testing::Test {
 TEST_F(MainDialogTest, ControlsStandWhereTheTemplatePutsThemInTabOrder) {
     const DialogTemplate t = ParseTemplate(GetModuleHandleW(nullptr), IDD_MAIN);
     const std::vector<HWND> children = Children(hwnd);
-    ASSERT_EQ(children.size(), t.items.size());
-    for (std::size_t i = 0; i < children.size(); ++i) {
+    // The template's controls, then the preview: last, and no tab stop.
+    ASSERT_EQ(children.size(), t.items.size() + 1);
+    for (std::size_t i = 0; i < t.items.size(); ++i) {
         ExpectStandsAt(hwnd, children[i], t.items[i]);
         EXPECT_TRUE(IsWindowEnabled(children[i])) << i;
     }
+    EXPECT_EQ(children.back(), view->PreviewWindow());
+    EXPECT_EQ(GetWindowLongW(children.back(), GWL_STYLE) & WS_TABSTOP, 0);
 }
 
 TEST_F(MainDialogTest, WindowHasTheTemplatesFrameFontAndSize) {
@@ -422,11 +427,24 @@ TEST_F(MainDialogTest, WindowHasTheTemplatesFrameFontAndSize) {
     EXPECT_EQ(GetWindowLongW(hwnd, GWL_EXSTYLE) & (WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME),
               WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME);
 
+    // The template's area, and below it the preview, centred, and a margin: the window grows by
+    // the preview's height only.
     RECT client{};
     GetClientRect(hwnd, &client);
     const RECT expected = DialogUnits(hwnd, 0, 0, 331, 173);
+    const RECT margin = DialogUnits(hwnd, 0, 0, 7, 7);
+    RECT preview{};
+    GetWindowRect(view->PreviewWindow(), &preview);
+    MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT*>(&preview), 2);
+    const int scale = view->PreviewScale();
+    EXPECT_GE(scale, 2);
+    EXPECT_EQ(preview.right - preview.left, 130 * scale);
+    EXPECT_EQ(preview.bottom - preview.top, 50 * scale);
+    EXPECT_LE(preview.right - preview.left, expected.right - 2 * margin.bottom);
+    EXPECT_EQ(preview.top, expected.bottom);
+    EXPECT_EQ(preview.left, (expected.right - (preview.right - preview.left)) / 2);
     EXPECT_EQ(client.right, expected.right);
-    EXPECT_EQ(client.bottom, expected.bottom);
+    EXPECT_EQ(client.bottom, preview.bottom + margin.bottom);
 
     LOGFONTW font{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
@@ -714,6 +732,135 @@ TEST_F(MainDialogTest, ProgressBarPaintsAndWaitCursorShowsWhileTheDownloadRuns) 
     EXPECT_EQ(answer.shown[0].caption, "Result");
     EXPECT_NE(GetCursor(), wait);
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+}
+
+// Runs the window's messages until `done` holds or two seconds have passed.
+template <typename Done>
+bool PumpUntil(HWND dialog, Done done) {
+    const ULONGLONG deadline = GetTickCount64() + 2000;
+    while (!done()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) {
+            return false;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now),
+                                  QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (!IsDialogMessageW(dialog, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+    }
+    return true;
+}
+
+DisplayImage SampleImage() {
+    struct Quiet : IMessageSink {
+        void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
+    } quiet;
+    TransferMembers members;
+    EXPECT_EQ(LoadLogoFile(T6420_SAMPLES_DIR "/t6420-logo.bmp", members, quiet), 1);
+    return members.m_image;
+}
+
+// The preview as its window draws it, in a bitmap of our own: grey levels by display pixel.
+class PreviewPixels {
+  public:
+    explicit PreviewPixels(const MainDialog& view) : m_scale(view.PreviewScale()) {
+        RECT r{};
+        GetClientRect(view.PreviewWindow(), &r);
+        m_width = r.right;
+        const BITMAPINFO info = TopDownBitmapInfo(r.right, r.bottom);
+        void* bits = nullptr;
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        view.PaintPreview(dc, r);
+        GdiFlush();
+        const auto* p = static_cast<const std::uint32_t*>(bits);
+        m_pixels.assign(p, p + static_cast<std::size_t>(r.right) * r.bottom);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    // Grey of screen pixel (px, py): the blue byte.
+    int At(int px, int py) const {
+        return static_cast<int>(m_pixels[static_cast<std::size_t>(py * m_width + px)] & 0xFFu);
+    }
+    // Display pixel (x, y), -1 for the frame: the middle of its square.
+    int Display(int x, int y) const {
+        return At((x + 1) * m_scale + m_scale / 2, (y + 1) * m_scale + m_scale / 2);
+    }
+    // How many screen pixels of a blank panel are neither panel nor frame grey: its text.
+    int Inked() const {
+        return static_cast<int>(std::count_if(m_pixels.begin(), m_pixels.end(), [](auto v) {
+            const auto g = v & 0xFFu;
+            return g != kPreviewFrame && g != kPreviewBlankPanel;
+        }));
+    }
+
+  private:
+    int m_scale;
+    int m_width = 0;
+    std::vector<std::uint32_t> m_pixels;
+};
+
+bool Lit(const DisplayImage& image, int x, int y) {
+    return ((image[static_cast<std::size_t>(128 * (y / 8) + x)] >> (y % 8)) & 1u) != 0;
+}
+
+TEST_F(MainDialogTest, PreviewShowsTheTypedLogoAfterAPause) {
+    EXPECT_FALSE(view->Preview().image);
+    EXPECT_EQ(PreviewPixels(*view).Display(5, 5), kPreviewBlankPanel) << "a blank panel at first";
+
+    SetWindowTextW(Item(ids::kLogoPath), Widen(T6420_SAMPLES_DIR "/t6420-logo.bmp").c_str());
+    EXPECT_FALSE(view->Preview().image) << "not before the pause";
+    ASSERT_TRUE(PumpUntil(hwnd, [&] { return view->Preview().image.has_value(); }));
+    const DisplayImage expected = SampleImage();
+    EXPECT_EQ(*view->Preview().image, expected);
+    EXPECT_EQ(view->Preview().reason, "");
+
+    const PreviewPixels pixels(*view);
+    int lit = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            const int want = Lit(expected, x, y) ? kPreviewPixel : kPreviewPanel;
+            ASSERT_EQ(pixels.Display(x, y), want) << x << "," << y;
+            lit += Lit(expected, x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lit, 0);
+    EXPECT_EQ(pixels.At(0, 0), kPreviewFrame);
+    EXPECT_EQ(pixels.Display(128, 48), kPreviewFrame);
+}
+
+TEST_F(MainDialogTest, PreviewOfABadFileShowsItsReasonWithoutAMessageBox) {
+    const std::string picture = T6420_SAMPLES_DIR "/t6420-logo.bmp";
+    std::vector<std::string> shown;
+    {
+        ModalAnswerer answer(hwnd);
+        // Not a file at all: the check's message, as a download would show it in a box.
+        SetWindowTextW(Item(ids::kLogoPath), Widen(std::string(T6420_SAMPLES_DIR)).c_str());
+        ASSERT_TRUE(PumpUntil(hwnd, [&] { return !view->Preview().reason.empty(); }));
+        for (const Shown& s : answer.shown) {
+            shown.push_back(s.text);
+        }
+    }
+    EXPECT_TRUE(shown.empty()) << shown.front();
+    EXPECT_FALSE(view->Preview().image);
+    EXPECT_NE(view->Preview().reason.find("Error:"), std::string::npos) << view->Preview().reason;
+    const PreviewPixels pixels(*view);
+    EXPECT_EQ(pixels.Display(2, 2), kPreviewBlankPanel);
+    EXPECT_GT(pixels.Inked(), 50) << "the reason is written on the panel";
+
+    // "Select" fills the field: the preview follows at once, with no pause to wait for.
+    view->SetFileHook([&](const std::wstring&) { return std::optional(picture); });
+    Click(ids::kSelect);
+    ASSERT_TRUE(view->Preview().image);
+    EXPECT_EQ(*view->Preview().image, SampleImage());
+    EXPECT_EQ(view->Preview().reason, "");
 }
 
 TEST_F(MainDialogTest, EscapeEndsTheDialog) {

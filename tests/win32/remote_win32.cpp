@@ -1,7 +1,8 @@
 // Drives a running T6420L_Config from outside, for the documentation's screenshots:
-//   t6420_win32_remote wait | about | open-com
-// "wait" returns once the main window is shown; the others give its command and return. The
-// exit code is 1 when the window does not appear within 30 seconds.
+//   t6420_win32_remote wait | about | open-com | logo PATH
+// "wait" returns once the main window is shown; the others give its command (or type PATH into
+// the logo field) and return. The exit code is 1 when the window does not appear within 30
+// seconds.
 
 #include <windows.h>
 
@@ -9,8 +10,9 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: t6420_win32_remote wait|about|open-com\n");
+    const bool logo = argc == 3 && std::strcmp(argv[1], "logo") == 0;
+    if (argc != 2 && !logo) {
+        std::fprintf(stderr, "usage: t6420_win32_remote wait|about|open-com|logo PATH\n");
         return 2;
     }
     HWND window = nullptr;
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "about") == 0) {
         PostMessageW(window, WM_SYSCOMMAND, 16, 0);
+    } else if (logo) {
+        // The text as typed: the window's own change notice starts the preview's pause.
+        SetDlgItemTextA(window, 1000, argv[2]);
     } else if (std::strcmp(argv[1], "open-com") == 0) {
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(1028, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(window, 1028)));

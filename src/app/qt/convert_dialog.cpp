@@ -145,7 +145,7 @@ void ConvertDialog::Update() {
     if (DecodeLogoBmp(bytes, rows).fault == BmpFault::None) {
         m_preview->Show({ConvertToDisplayImage(rows), {}});
     } else {
-        m_preview->Show({std::nullopt, QStringLiteral("The picture could not be converted.")});
+        m_preview->Show({std::nullopt, "The picture could not be converted."});
     }
 }
 

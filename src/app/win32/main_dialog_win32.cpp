@@ -4,6 +4,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "app/dialog_ids.h"
@@ -19,6 +20,13 @@ constexpr DWORD kPathCapacity = 32768;
 
 // A window that never validates would keep the paint pump busy: it stops after this many.
 constexpr int kMaxPaintsPerPump = 64;
+
+// The preview's margin below it in dialog units, as the template's frames keep from the edge.
+constexpr int kPreviewMargin = 7;
+// Screen pixels per display pixel: at least 2, more when the window is wide enough.
+constexpr int kMinPreviewScale = 2;
+constexpr int kMaxPreviewScale = 4;
+constexpr UINT_PTR kPreviewTimer = 1;
 
 // Centred on the main window, as the dialog framework places the dialogs it runs.
 void CentreOnOwner(HWND hwnd) {
@@ -68,6 +76,17 @@ std::wstring FileDialogFilter(const std::string& filter) {
 POINT CentredOrigin(const RECT& workArea, SIZE window) {
     return {workArea.left + (workArea.right - workArea.left - window.cx) / 2,
             workArea.top + (workArea.bottom - workArea.top - window.cy) / 2};
+}
+
+BITMAPINFO TopDownBitmapInfo(int width, int height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
 }
 
 std::string LoadResourceString(HINSTANCE module, UINT id) {
@@ -123,7 +142,7 @@ INT_PTR CALLBACK MainDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, 
     return self->Handle(message, wParam, lParam);
 }
 
-INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM) {
+INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             OnInitDialog();
@@ -140,6 +159,20 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM) {
         case WM_PAINT:
             if (IsIconic(m_hwnd)) {
                 OnPaintIconic();
+                return TRUE;
+            }
+            return FALSE;
+        case WM_DRAWITEM: {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            if (wParam != kPreviewId || item == nullptr) {
+                return FALSE;
+            }
+            PaintPreview(item->hDC, item->rcItem);
+            return TRUE;
+        }
+        case WM_TIMER:
+            if (wParam == kPreviewTimer) {
+                UpdatePreview();
                 return TRUE;
             }
             return FALSE;
@@ -162,6 +195,7 @@ void MainDialog::OnInitDialog() {
     SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
     SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
 
+    AddPreview();
     // Centred on the work area of the screen it opens on, before it is first shown.
     RECT window{};
     GetWindowRect(m_hwnd, &window);
@@ -181,6 +215,7 @@ void MainDialog::OnCommand(int id, int code) {
         case IDOK:  // "Download", or Enter
             if (code == BN_CLICKED) {
                 RunCommand(&CT6420L_ConfigDlg::OnDownload);
+                UpdatePreview();  // what the download just read, should the file have changed
             }
             break;
         case IDCANCEL:  // Esc, the close box, Alt+F4
@@ -203,6 +238,12 @@ void MainDialog::OnCommand(int id, int code) {
         case ids::kSelect:
             if (code == BN_CLICKED) {
                 RunCommand(&CT6420L_ConfigDlg::OnSelectFile);
+                UpdatePreview();  // a chosen file: no typing to wait for
+            }
+            break;
+        case ids::kLogoPath:
+            if (code == EN_CHANGE) {
+                SetTimer(m_hwnd, kPreviewTimer, kPreviewPauseMs, nullptr);  // restarts it
             }
             break;
         case ids::kProtocol:
@@ -230,6 +271,65 @@ void MainDialog::OnPaintIconic() {
     const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
     DrawIcon(dc, x, y, m_icon);
     EndPaint(m_hwnd, &paint);
+}
+
+// Below the template's area, centred, the window growing by its height and a margin. It is no
+// tab stop and comes after the template's controls, so the focus order stays the template's.
+void MainDialog::AddPreview() {
+    RECT client{};
+    GetClientRect(m_hwnd, &client);
+    RECT margin{0, 0, kPreviewMargin, kPreviewMargin};
+    MapDialogRect(m_hwnd, &margin);
+    m_previewScale = std::clamp(static_cast<int>(client.right - 2 * margin.right) / kPreviewColumns,
+                                kMinPreviewScale, kMaxPreviewScale);
+    const int width = kPreviewColumns * m_previewScale;
+    const int height = kPreviewRows * m_previewScale;
+    m_preview = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_OWNERDRAW,
+                                (client.right - width) / 2, client.bottom, width, height, m_hwnd,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPreviewId)),
+                                m_resources, nullptr);
+    RECT window{};
+    GetWindowRect(m_hwnd, &window);
+    SetWindowPos(m_hwnd, nullptr, 0, 0, window.right - window.left,
+                 window.bottom - window.top + height + margin.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void MainDialog::UpdatePreview() {
+    KillTimer(m_hwnd, kPreviewTimer);
+    m_previewContent = LoadPreview(GetText(ids::kLogoPath));
+    if (m_preview != nullptr) {
+        InvalidateRect(m_preview, nullptr, FALSE);
+    }
+}
+
+void MainDialog::PaintPreview(HDC dc, const RECT& area) const {
+    const PreviewPicture picture = RenderPreview(m_previewContent.image, m_previewScale);
+    // Grey to 32-bit BGRX rows, top down.
+    std::vector<std::uint32_t> pixels(picture.grey.size());
+    std::transform(picture.grey.begin(), picture.grey.end(), pixels.begin(),
+                   [](std::uint8_t g) { return static_cast<std::uint32_t>(g) * 0x010101u; });
+    const BITMAPINFO info = TopDownBitmapInfo(picture.width, picture.height);
+    SetDIBitsToDevice(dc, area.left, area.top, static_cast<DWORD>(picture.width),
+                      static_cast<DWORD>(picture.height), 0, 0, 0,
+                      static_cast<UINT>(picture.height), pixels.data(), &info, DIB_RGB_COLORS);
+    if (m_previewContent.reason.empty()) {
+        return;
+    }
+    // One line: a long path is shortened in the middle.
+    RECT panel{area.left + 2 * m_previewScale, area.top + m_previewScale,
+               area.left + picture.width - 2 * m_previewScale,
+               area.top + picture.height - m_previewScale};
+    HGDIOBJ oldFont =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(m_hwnd, WM_GETFONT, 0, 0)));
+    const int oldMode = SetBkMode(dc, TRANSPARENT);
+    const COLORREF oldColour = SetTextColor(dc, RGB(kPreviewPixel, kPreviewPixel, kPreviewPixel));
+    std::wstring text = Widen(m_previewContent.reason);
+    DrawTextW(dc, text.data(), static_cast<int>(text.size()), &panel,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_PATH_ELLIPSIS);
+    SetTextColor(dc, oldColour);
+    SetBkMode(dc, oldMode);
+    SelectObject(dc, oldFont);
 }
 
 void MainDialog::RunCommand(void (CT6420L_ConfigDlg::*handler)()) {

@@ -13,6 +13,7 @@
 #include "app/config_dlg.h"
 #include "app/dialog_view.h"
 #include "core/waiter.h"
+#include "logo/display_preview.h"
 
 namespace t6420::win32 {
 
@@ -31,6 +32,16 @@ class MainDialog final : public IDialogView {
 
     HWND Window() const { return m_hwnd; }
     CT6420L_ConfigDlg& dialog() { return *m_dlg; }
+
+    // The preview below the template's controls: the logo as the display will show it, redrawn
+    // a pause after the user stops typing a path, and at once when "Select" fills the field.
+    static constexpr int kPreviewId = 1100;
+    static constexpr UINT kPreviewPauseMs = 300;
+    HWND PreviewWindow() const { return m_preview; }
+    const PreviewContent& Preview() const { return m_previewContent; }
+    int PreviewScale() const { return m_previewScale; }
+    // Draws the preview into `area` of `dc`, as its window paints.
+    void PaintPreview(HDC dc, const RECT& area) const;
 
     // Lets tests answer the file dialog without a person.
     using FileHook = std::function<std::optional<std::string>(const std::wstring& filter)>;
@@ -68,6 +79,8 @@ class MainDialog final : public IDialogView {
     void OnInitDialog();
     void OnCommand(int id, int code);
     void OnPaintIconic();
+    void AddPreview();
+    void UpdatePreview();
     // Runs a command that may block on the bus: the window keeps painting, and the input that
     // queued up meanwhile is thrown away when it ends.
     void RunCommand(void (CT6420L_ConfigDlg::*handler)());
@@ -84,6 +97,9 @@ class MainDialog final : public IDialogView {
     HCURSOR m_cursorBefore = nullptr;
     FileHook m_fileHook;
     RealTimeWaiter m_waiter;
+    HWND m_preview = nullptr;
+    int m_previewScale = 2;
+    PreviewContent m_previewContent;
     std::unique_ptr<CT6420L_ConfigDlg> m_dlg;
 };
 
@@ -92,6 +108,9 @@ std::wstring FileDialogFilter(const std::string& filter);
 
 // Where a window of this size stands centred on the work area.
 POINT CentredOrigin(const RECT& workArea, SIZE window);
+
+// A device-independent bitmap of 32 bits a pixel (blue, green, red, unused), rows top down.
+BITMAPINFO TopDownBitmapInfo(int width, int height);
 
 // A resource string in UTF-8; empty when the module has none of that number.
 std::string LoadResourceString(HINSTANCE module, UINT id);
