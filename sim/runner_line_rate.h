@@ -15,7 +15,7 @@ inline constexpr int kRateTolerancePercent = 3;
 
 // The speed the client set on the slave side; 0 when it set none (or it cannot be read).
 int ClientRate(int masterFd);
-// Marks the slave side as "no rate set", for a new client. False when the port refuses.
+// Marks the slave side as "no rate set", before the first client. False when the port refuses.
 bool ClearClientRate(int masterFd);
 
 // True when a client at `clientRate` and the instrument at `lineRate` understand each other. A

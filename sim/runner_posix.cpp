@@ -108,9 +108,9 @@ struct SimRunner::Line {
     }
 
     // The client closed the slave side. Replies it did not read would wait in the slave's input
-    // for the next client; open the slave once to drop them.
+    // for the next client; open the slave once to drop them. The line settings stay, as a real
+    // port keeps them: writing them here could undo those of a client that opened meanwhile.
     void DropStaleInput() {
-        ClearClientRate(master);  // the next client chooses its own
         const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             ::tcflush(fd, TCIFLUSH);

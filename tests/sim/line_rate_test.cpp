@@ -189,24 +189,28 @@ TEST_F(LineRateTest, RepliesToAClientAtAnotherRateArriveGarbled) {
         << runner.bytesGarbled();
 }
 
-// A client's rate goes with it: the next one starts with none, as on a fresh port.
-TEST_F(LineRateTest, TheNextClientStartsWithoutARate) {
+// The port keeps a client's rate after it closes, as a serial port keeps its settings: the line
+// never writes them itself, so a client that opens just as the last one closed keeps its own.
+// A client that sets none gets the last one's; it is answered once it sets the right one.
+TEST_F(LineRateTest, ThePortKeepsTheLastClientsRate) {
     Start(Bus::Modbus, {}, false);
     {
         RatedClient wrong(runner.slavePath(), 38400);
         ASSERT_TRUE(wrong.ok());
         ASSERT_EQ(wrong.Rate(), 38400);
     }
-    // Each look opens the port once more; the line clears the rate once it sees the port free.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            RatedClient look(runner.slavePath(), std::nullopt);
-            return look.Rate() == 0;
-        },
-        kPatience));
-    RatedClient raw(runner.slavePath(), std::nullopt);
-    ASSERT_TRUE(raw.Write(kProbe));
-    EXPECT_EQ(raw.Read(kProbeReply.size(), kPatience), kProbeReply);
+    ASSERT_TRUE(WaitFor([&] { return runner.hangUps() == 1; }, kPatience));
+    RatedClient next(runner.slavePath(), std::nullopt);
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(next.Rate(), 38400);
+    // Its request reaches the instrument as framing errors only.
+    ASSERT_TRUE(next.Write(kProbe));
+    ASSERT_TRUE(WaitFor([&] { return runner.bytesGarbled() == kProbe.size(); }, kPatience));
+    // As a master after a failed exchange: a quiet line, then its own rate.
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(next.SetRate(9600));
+    ASSERT_TRUE(next.Write(kProbe));
+    EXPECT_EQ(next.Read(kProbeReply.size(), kPatience), kProbeReply);
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ std::string PortWhy(const std::string& port) {
     if (const std::optional<std::string> refusal = ports::TrialOpenRefusal("\\\\.\\" + name)) {
         return name + " (" + device + "): " + *refusal;
     }
-    return name + " (" + device + ") is held by another program or cannot be set up";
+    // Free again: held for a moment, or its settings were refused; the trace has said which.
+    return name + " (" + device + ") could not be opened and set up (--verbose tells why)";
 }
 
 std::string ModbusReason(std::uint8_t status, int timeoutMs) {
