@@ -101,6 +101,11 @@ class SimRunner {
     // Times a client was seen to close the port since Start; by then what it left queued in
     // either direction has been dropped.
     std::uint64_t hangUps() const { return m_hangUps.load(); }
+    // Of those, the times replies had gone out since the last drop, so that some might still wait
+    // unread in the port: only then does the line open the port itself to drop them. A client
+    // that got nothing (a trial open) leaves nothing, and the port is never seen held by the
+    // simulator when that client opens it again at once.
+    std::uint64_t staleDrops() const { return m_staleDrops.load(); }
 
     // Bytes read from the master and written to it since Start.
     std::uint64_t bytesReceived() const { return m_bytesReceived.load(); }
@@ -133,6 +138,7 @@ class SimRunner {
     std::atomic<std::size_t> m_bytesQueued{0};
     std::atomic<std::size_t> m_queuedHighWater{0};
     std::atomic<std::uint64_t> m_hangUps{0};
+    std::atomic<std::uint64_t> m_staleDrops{0};
     std::atomic<std::uint64_t> m_bytesReceived{0};
     std::atomic<std::uint64_t> m_bytesSent{0};
     std::atomic<std::uint64_t> m_bytesGarbled{0};

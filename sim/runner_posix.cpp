@@ -211,6 +211,7 @@ bool SimRunner::StartLine(std::unique_ptr<ISlave> slave, int comNumber,
     m_bytesQueued = 0;
     m_queuedHighWater = 0;
     m_hangUps = 0;
+    m_staleDrops = 0;
     m_line = std::move(line);
     m_pictureDue = false;
     m_instrument.SetOnChange([this] { m_pictureDue = true; });
@@ -308,6 +309,7 @@ void SimRunner::RunLine() {
     // Bytes waiting in each pacer; each stays within kQueueLimit.
     std::size_t inQueued = 0;
     std::size_t outQueued = 0;
+    bool sentSinceDrop = false;  // replies have gone out that the client may not have read
     // The client has gone: nothing it sent or was sent is for the next one.
     auto dropClient = [&] {
         peerAbsent = true;
@@ -316,7 +318,11 @@ void SimRunner::RunLine() {
         inQueued = 0;
         outQueued = 0;
         SetQueued(0, 0);
-        line.DropStaleInput();
+        if (sentSinceDrop) {
+            line.DropStaleInput();
+            sentSinceDrop = false;
+            ++m_staleDrops;
+        }
         quietUntil = Clock::now() + quietAfterHangUp;
         ++m_hangUps;
     };
@@ -422,6 +428,7 @@ void SimRunner::RunLine() {
                 m_bytesGarbled += static_cast<std::uint64_t>(n);
             }
             if (n > 0) {
+                sentSinceDrop = true;
                 m_bytesSent += static_cast<std::uint64_t>(n);
                 outbound.Consume(static_cast<std::size_t>(n));
                 outQueued -= static_cast<std::size_t>(n);

@@ -187,6 +187,27 @@ TEST_F(RunnerTest, NextClientGetsNoStaleReply) {
     }
 }
 
+// The line opens the port itself to drop unread replies only when replies went out: a client
+// that got none, as a trial open before the real one, never finds the simulator holding the
+// port when it opens it again at once.
+TEST_F(RunnerTest, OnlyAClientThatWasAnsweredLeavesRepliesToDrop) {
+    for (const bool asks : {true, false}) {
+        SCOPED_TRACE(asks ? "answered" : "opened and closed");
+        StartModbus(9);
+        {
+            PtyClient client(Device(9));
+            ASSERT_TRUE(client.ok());
+            if (asks) {
+                ASSERT_TRUE(client.Write(kProbe));
+                EXPECT_EQ(client.Read(kProbeReply.size(), kPatience), kProbeReply);
+            }
+        }
+        ASSERT_TRUE(WaitFor([&] { return runner.hangUps() == 1; }, kPatience));
+        EXPECT_EQ(runner.staleDrops(), asks ? 1u : 0u);
+        runner.Stop();
+    }
+}
+
 TEST_F(RunnerTest, RepliesLeaveAtTheLineRate) {
     StartModbus(9, {{"baud", "1200"}});
     PtyClient client(Device(9));
