@@ -21,26 +21,13 @@ constexpr int kSilentPort = 71;   // above 9: reached only as "\\.\COM71"
 constexpr int kMissingPort = 73;  // no link: no such device
 constexpr int kTimeoutMs = 100;
 
-class MbApiOnWine : public ::testing::Test {
+class MbApiOnWine : public testing_ports::SilentWinePortTest {
   protected:
-    void SetUp() override {
-        if (!testing_ports::UnderWine() || testing_ports::WinePrefix().empty()) {
-            GTEST_SKIP() << "needs Wine and WINEPREFIX: the test makes COM ports of its prefix";
-        }
-        ASSERT_TRUE(m_silent.ok()) << "cannot link a COM port in " << testing_ports::WinePrefix();
-        t6420::trace::SetStream(&m_trace);
-    }
+    MbApiOnWine() : SilentWinePortTest(kSilentPort) {}
     void TearDown() override {
         CloseComPort();
-        t6420::trace::SetStream(nullptr);
+        SilentWinePortTest::TearDown();
     }
-
-    bool Traced(const std::string& text) const {
-        return m_trace.str().find(text) != std::string::npos;
-    }
-
-    testing_ports::WineComLink m_silent{kSilentPort, "/dev/ptmx"};
-    std::ostringstream m_trace;
 };
 
 TEST_F(MbApiOnWine, ASilentInstrumentTimesOutAndThePortOpensAgain) {

@@ -26,27 +26,15 @@ constexpr int kMissingPort = 77;  // no link: no such device
 // A rate of the standard list: Wine sets any other one on a pseudo-terminal as 38400.
 constexpr int kRate = 19200;
 
-class ProfibusLineOnWine : public ::testing::Test {
+class ProfibusLineOnWine : public testing_ports::SilentWinePortTest {
   protected:
-    void SetUp() override {
-        if (!testing_ports::UnderWine() || testing_ports::WinePrefix().empty()) {
-            GTEST_SKIP() << "needs Wine and WINEPREFIX: the test makes COM ports of its prefix";
-        }
-        ASSERT_TRUE(m_silent.ok()) << "cannot link a COM port in " << testing_ports::WinePrefix();
-        t6420::trace::SetStream(&m_trace);
-    }
+    ProfibusLineOnWine() : SilentWinePortTest(kSilentPort) {}
     void TearDown() override {
         PB_CloseComPort();
-        t6420::trace::SetStream(nullptr);
-    }
-
-    bool Traced(const std::string& text) const {
-        return m_trace.str().find(text) != std::string::npos;
+        SilentWinePortTest::TearDown();
     }
 
     t6420::testing::ScopedEnv m_rate{"T6420_PROFIBUS_BAUD", nullptr};
-    testing_ports::WineComLink m_silent{kSilentPort, "/dev/ptmx"};
-    std::ostringstream m_trace;
 };
 
 // A receive returns at the deadline, never before it, with nothing and without an error; once

@@ -3,14 +3,18 @@
 // them (a link <prefix>/dosdevices/com<n> to a Linux device), and the registry's serial device
 // map set to a table for one test and put back afterwards.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/trace.h"
 
 namespace t6420::ports::testing {
 
@@ -181,6 +185,29 @@ class SerialMapKey {
     }
 
     std::optional<std::vector<RegistryValue>> m_saved;
+};
+
+// A driver test under Wine with a port of its own that leads to a fresh pseudo-terminal master
+// whose other end nobody opens, so that nothing ever answers there, and the trace kept. Skipped
+// outside Wine. A test closes its driver's port in TearDown before calling this one's.
+class SilentWinePortTest : public ::testing::Test {
+  protected:
+    explicit SilentWinePortTest(int silentPort) : m_silent{silentPort, "/dev/ptmx"} {}
+    void SetUp() override {
+        if (!UnderWine() || WinePrefix().empty()) {
+            GTEST_SKIP() << "needs Wine and WINEPREFIX: the test makes COM ports of its prefix";
+        }
+        ASSERT_TRUE(m_silent.ok()) << "cannot link a COM port in " << WinePrefix();
+        trace::SetStream(&m_trace);
+    }
+    void TearDown() override { trace::SetStream(nullptr); }
+
+    bool Traced(const std::string& text) const {
+        return m_trace.str().find(text) != std::string::npos;
+    }
+
+    WineComLink m_silent;
+    std::ostringstream m_trace;
 };
 
 }  // namespace t6420::ports::testing
