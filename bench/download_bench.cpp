@@ -20,9 +20,8 @@
 #include "app/config_dlg.h"
 #include "app/dialog_ids.h"
 #include "app/memory_view.h"
-#include "app/port_link.h"
+#include "bus/bus_set.h"
 #include "core/trace.h"
-#include "hart/hart_logo.h"
 #include "sim/runner.h"
 
 namespace {
@@ -68,10 +67,8 @@ Run DownloadOnce(sim::Bus bus, int baud, const char* logo) {
         return {};
     }
     MemoryView view;
-    PortLink portLink;
-    DeviceLink deviceLink;
-    CT6420L_ConfigDlg dlg(view, portLink, deviceLink);
-    HartSetMessageSink(&view);
+    const std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
+    CT6420L_ConfigDlg dlg(view, *buses);
     dlg.OnInitDialog();
     view.combos[ids::kProtocol].sel = bus == sim::Bus::Hart ? 1 : bus == sim::Bus::Profibus ? 2 : 0;
     dlg.OnProtocolChange();
@@ -104,7 +101,6 @@ Run DownloadOnce(sim::Bus bus, int baud, const char* logo) {
     run.allCpu = allCpu;
     run.bytes = runner.bytesReceived() + runner.bytesSent() - before;
     dlg.OnCloseCom();
-    HartSetMessageSink(nullptr);
     if (!run.ok) {
         std::fprintf(stderr, "download failed: %s\n",
                      view.messages.empty() ? "(no message)" : view.messages.back().text.c_str());

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 
 #include "app/dialog_ids.h"
-#include "drivers/profibus_driver.h"
+#include "bus/facts.h"
+#include "bus/types.h"
 #include "logo/logo_transfer.h"
-#include "logo/types.h"
 
 namespace t6420 {
 
@@ -19,21 +20,6 @@ constexpr const char* kMsgOpenOk = "Open Serial port successful.";
 constexpr const char* kMsgAddressRange = "请输入一个 0 至 255 之间的整数。";
 constexpr const char* kAboutEntry = "关于 T6420L_Config(&A)...";
 constexpr const char* kBmpFilter = "*.bmp|*.bmp||";
-
-// Constants both driver libraries are opened with: even parity, 8 data bits, one stop bit,
-// reserved, and the response time-out in ms.
-constexpr int kOpenParity = 2;
-constexpr int kOpenDataBits = 8;
-constexpr int kOpenStopBits = 0;
-constexpr int kOpenReserved = 0;
-constexpr int kOpenTimeoutMs = 1500;
-
-// The disabled baud list shows the fixed PROFIBUS PA entry; its tooltip tells the rate the line
-// really runs at, which the driver chooses.
-std::string ProfibusRateToolTip(int listedBaud) {
-    return "PROFIBUS runs at " + std::to_string(PB_LineRate(listedBaud)) +
-           " bit/s (T6420_PROFIBUS_BAUD chooses 9600, 19200, 45450 or 93750)";
-}
 
 const char* const kBaudItems[] = {"1200", "2400", "4800", "9600", "19200", "38400"};
 const char* const kDisplayItems[] = {"OFF", "ON"};
@@ -105,9 +91,8 @@ PortSource PortSource::System() {
 
 // --- the dialog -------------------------------------------------------------------------------
 
-CT6420L_ConfigDlg::CT6420L_ConfigDlg(IDialogView& view, IPortLink& portLink,
-                                     IDeviceLink& deviceLink, PortSource ports)
-    : m_view(view), m_portLink(portLink), m_deviceLink(deviceLink), m_ports(std::move(ports)) {}
+CT6420L_ConfigDlg::CT6420L_ConfigDlg(IDialogView& view, bus::BusSet& buses, PortSource ports)
+    : m_view(view), m_buses(buses), m_ports(std::move(ports)) {}
 
 bool CT6420L_ConfigDlg::OnInitDialog() {
     for (const char* item : kBaudItems) {
@@ -187,59 +172,32 @@ bool CT6420L_ConfigDlg::ExchangeAddress(bool save) {
 void CT6420L_ConfigDlg::OnOpenCom() {
     DoDataExchange(true);
     m_portOpen = 0;
+    bus::LogoBus& chosen = m_buses.For(m_protocol);
     // A port still held over another bus (the protocol list changed since) would keep the
     // device busy for this open.
-    if (m_openBus >= 0 && m_openBus != static_cast<int>(ToBusProtocol(m_protocol))) {
-        CloseBus(m_openBus);
+    if (m_openBus != nullptr && m_openBus != &chosen) {
+        m_openBus->Close();
     }
-    m_openBus = -1;
-    int opened = 0;
-    switch (ToBusProtocol(m_protocol)) {
-        case BusProtocol::Hart:
-            m_portLink.HartClosePort();
-            opened = m_portLink.HartOpenPort(m_portName);
-            break;
-        case BusProtocol::ProfibusPa:
-            opened = m_portLink.PB_OpenComPort(ports::PortNumberFromName(m_portName),
-                                               BaudFromText(m_baudText), kOpenParity, kOpenDataBits,
-                                               kOpenStopBits, kOpenReserved, kOpenTimeoutMs);
-            break;
-        case BusProtocol::Modbus:
-            opened = m_portLink.OpenComPort(ports::PortNumberFromName(m_portName),
-                                            BaudFromText(m_baudText), kOpenParity, kOpenDataBits,
-                                            kOpenStopBits, kOpenReserved, kOpenTimeoutMs);
-            break;
-    }
-    if (opened == 0) {
+    m_openBus = nullptr;
+    const bus::LineSpec line{ports::PortNumberFromName(m_portName), BaudFromText(m_baudText),
+                             std::chrono::milliseconds{bus::kOpenConstants.timeoutMs}};
+    if (!chosen.Open(line).Ok()) {
         m_view.ShowMessage(kMsgOpenFailed, kCaptionError, MessageIcon::Error);
         return;
     }
     m_view.ShowMessage(kMsgOpenOk, kCaptionResult, MessageIcon::Information);
     m_portOpen = 1;
-    m_openBus = static_cast<int>(ToBusProtocol(m_protocol));
-}
-
-void CT6420L_ConfigDlg::CloseBus(int protocol) {
-    switch (ToBusProtocol(protocol)) {
-        case BusProtocol::Hart:
-            m_portLink.HartClosePort();
-            break;
-        case BusProtocol::ProfibusPa:
-            m_portLink.PB_CloseComPort();
-            break;
-        case BusProtocol::Modbus:
-            m_portLink.CloseComPort();
-            break;
-    }
+    m_openBus = &chosen;
 }
 
 void CT6420L_ConfigDlg::OnCloseCom() {
-    CloseBus(m_protocol);
+    bus::LogoBus& chosen = m_buses.For(m_protocol);
+    chosen.Close();
     // A port opened over another bus before the protocol list changed is freed as well.
-    if (m_openBus >= 0 && m_openBus != static_cast<int>(ToBusProtocol(m_protocol))) {
-        CloseBus(m_openBus);
+    if (m_openBus != nullptr && m_openBus != &chosen) {
+        m_openBus->Close();
     }
-    m_openBus = -1;
+    m_openBus = nullptr;
     // The link is gone: later commands must say so instead of talking to a closed port.
     m_portOpen = 0;
 }
@@ -257,39 +215,21 @@ void CT6420L_ConfigDlg::OnSelectFile() {
 
 void CT6420L_ConfigDlg::OnProtocolChange() {
     DoDataExchange(true);
-    bool addressEnabled = true;
-    bool baudEnabled = true;
-    switch (ToBusProtocol(m_protocol)) {
-        case BusProtocol::Hart:
-            m_deviceAddress = 0;
-            m_baudText = "1200";
-            addressEnabled = false;
-            baudEnabled = false;
-            break;
-        case BusProtocol::ProfibusPa:
-            m_deviceAddress = 126;
-            m_baudText = "38400";
-            baudEnabled = false;
-            break;
-        case BusProtocol::Modbus:
-            m_deviceAddress = 1;
-            m_baudText = "9600";
-            break;
-    }
-    m_view.EnableControl(ids::kAddress, addressEnabled);
-    m_view.EnableControl(ids::kBaudList, baudEnabled);
-    m_view.SetToolTip(ids::kBaudList, ToBusProtocol(m_protocol) == BusProtocol::ProfibusPa
-                                          ? ProfibusRateToolTip(BaudFromText(m_baudText))
-                                          : std::string());
+    const bus::BusFacts& facts = bus::FactsOfIndex(m_protocol);
+    m_deviceAddress = static_cast<std::uint8_t>(facts.defaultAddress);
+    m_baudText = std::to_string(facts.defaultBaud);
+    m_view.EnableControl(ids::kAddress, facts.addressEditable);
+    m_view.EnableControl(ids::kBaudList, facts.baudEditable);
+    m_view.SetToolTip(ids::kBaudList, facts.rateNote(BaudFromText(m_baudText)));
     DoDataExchange(false);
 }
 
 void CT6420L_ConfigDlg::OnDownload() {
-    LogoTransfer(*this, *this, m_deviceLink).DownloadCommand();
+    LogoTransfer(*this, *this, m_buses).DownloadCommand();
 }
 
 void CT6420L_ConfigDlg::OnDisplayChange() {
-    LogoTransfer(*this, *this, m_deviceLink).DisplaySwitch();
+    LogoTransfer(*this, *this, m_buses).DisplaySwitch();
 }
 
 void CT6420L_ConfigDlg::OnSysCommand(unsigned commandId) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/dialog_view.h"
-#include "app/port_link.h"
+#include "bus/bus_set.h"
 #include "logo/transfer_members.h"
 #include "logo/transfer_view.h"
 #include "ports/ports.h"
@@ -40,7 +40,8 @@ struct PortSource {
 
 class CT6420L_ConfigDlg : public TransferMembers, private ITransferView {
   public:
-    CT6420L_ConfigDlg(IDialogView& view, IPortLink& portLink, IDeviceLink& deviceLink,
+    // `buses`: the bus of each protocol, which the dialog opens, closes and sends through.
+    CT6420L_ConfigDlg(IDialogView& view, bus::BusSet& buses,
                       PortSource ports = PortSource::System());
 
     // The window has been created: list items, the first exchange, menu entry, port list.
@@ -67,8 +68,8 @@ class CT6420L_ConfigDlg : public TransferMembers, private ITransferView {
     std::string m_baudText = "9600";
 
     // Which bus the open port belongs to, so that "Close COM" frees it even after the
-    // protocol list was changed in between; -1 when no port is open.
-    int m_openBus = -1;
+    // protocol list was changed in between; nullptr when no port is open.
+    bus::LogoBus* m_openBus = nullptr;
 
   private:
     // ITransferView, for the download and the display switch.
@@ -86,11 +87,9 @@ class CT6420L_ConfigDlg : public TransferMembers, private ITransferView {
     void ExchangeListText(bool save, int id, std::string& value);
     void ExchangeListIndex(bool save, int id, int& value);
     bool ExchangeAddress(bool save);
-    void CloseBus(int protocol);
 
     IDialogView& m_view;
-    IPortLink& m_portLink;
-    IDeviceLink& m_deviceLink;
+    bus::BusSet& m_buses;
     PortSource m_ports;
 };
 

@@ -31,3 +31,10 @@ std::uint8_t Mb_Read(std::uint8_t address, std::uint8_t function, std::uint16_t 
 std::uint8_t Mb_Write(std::uint8_t address, std::uint8_t function, std::uint16_t start,
                       const std::uint8_t* data, std::uint16_t count, std::uint8_t* reply,
                       std::uint8_t* status);
+
+namespace t6420::modbus {
+class IModbusMaster;
+// The one master behind the functions above: the window's buses speak through it, so that what
+// the window opens is what these functions read and write.
+IModbusMaster& DriverLibraryMaster();
+}  // namespace t6420::modbus

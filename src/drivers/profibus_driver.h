@@ -21,3 +21,9 @@ std::uint8_t PB_C3Read(std::uint8_t address, std::uint8_t slot, std::uint8_t ind
 std::uint8_t PB_C3Write(std::uint8_t address, std::uint8_t slot, std::uint8_t index,
                         const std::uint8_t* data, std::uint16_t length, std::uint8_t* reply,
                         std::uint8_t* status);
+
+namespace t6420::profibus {
+class IProfibusMaster;
+// The one master behind the functions above: the window's buses speak through it.
+IProfibusMaster& DriverLibraryMaster();
+}  // namespace t6420::profibus

@@ -1,21 +1,34 @@
-// The logo access over HART: open and close of the line, the identity read (command 0) and
-// the device-specific command 199 with a logo block or the display switch.
+// The program's HART logo access: open and close of the line, the identity read and command 199,
+// on the one master g_hartCore. A failed step shows the master's message.
 
 #include "hart/hart_logo.h"
 
 #include <cstdio>
-#include <cstring>
 
+#include "hart/hart_access.h"
 #include "hart/hart_core.h"
 #include "ports/ports.h"
 
 namespace {
-constexpr std::uint8_t kCommandIdentity = 0;
-constexpr std::uint8_t kCommandLogo = 199;
-constexpr std::size_t kLogoBytes = 64;
+
+t6420::HartLogoAccess& Access() {
+    static t6420::HartLogoAccess access(t6420::g_hartCore);
+    return access;
+}
+
+t6420::IMessageSink* g_sink = nullptr;
+
+int Report(const t6420::HartStep& step) {
+    if (!step.ok && step.message && g_sink != nullptr) {
+        g_sink->ShowMessage(*step.message, t6420::kAppName, t6420::MessageIcon::Error);
+    }
+    return step.ok ? 1 : 0;
+}
+
 }  // namespace
 
 void HartSetMessageSink(t6420::IMessageSink* sink) {
+    g_sink = sink;
     t6420::HartSetReportSink(sink);
 }
 
@@ -24,28 +37,21 @@ int HartOpenPort(std::string portName) {
     // stripped and a rest without digits opens COM0 ("com3" included).
     char name[32];
     std::snprintf(name, sizeof name, "COM%d", t6420::ports::PortNumberFromName(portName));
-    return t6420::g_hartCore.Open(name);
+    return Access().Open(name);
 }
 
 void HartClosePort() {
-    t6420::g_hartCore.Close();
+    Access().Close();
 }
 
 int HartReadIdentity() {
-    t6420::g_hartCore.SetRequest(nullptr, 0);
-    return t6420::HartCommand(kCommandIdentity);
+    return Report(Access().ReadIdentity());
 }
 
 int HartWriteLogoBlock(std::uint16_t offset, const std::uint8_t* bytes) {
-    std::uint8_t request[4 + kLogoBytes] = {0x04, 0x17, static_cast<std::uint8_t>(offset >> 8),
-                                            static_cast<std::uint8_t>(offset & 0xFF)};
-    std::memcpy(request + 4, bytes, kLogoBytes);
-    t6420::g_hartCore.SetRequest(request, sizeof request);
-    return t6420::HartCommand(kCommandLogo);
+    return Report(Access().WriteLogoBlock(offset, bytes));
 }
 
 int HartWriteDisplay(std::uint8_t enable) {
-    const std::uint8_t request[4] = {0x01, 0x44, 0x00, enable};
-    t6420::g_hartCore.SetRequest(request, sizeof request);
-    return t6420::HartCommand(kCommandLogo);
+    return Report(Access().WriteDisplay(enable));
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "logo/types.h"
+#include "bus/types.h"
 
 namespace t6420 {
 

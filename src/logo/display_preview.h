@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "logo/types.h"
+#include "bus/types.h"
 
 namespace t6420 {
 

@@ -2,9 +2,44 @@
 
 #include <algorithm>
 
+#include "bus/facts.h"
 #include "logo/logo_file.h"
+#include "logo/logo_send.h"
 
 namespace t6420 {
+
+// How the window reports the steps of a transfer while it runs: the bar steps before each block,
+// the probe's items become the dialog's, and a failed step shows the bus's own message first
+// (HART's), or that a probing bus found no device.
+class LogoTransfer::Events : public ISendEvents {
+  public:
+    Events(TransferMembers& members, ITransferView& view, const bus::BusFacts& facts)
+        : members_(members), view_(view), facts_(facts) {}
+
+    void BeforeBlock(std::size_t /*block*/) override { view_.StepProgress(); }
+    void Identified(const bus::Identity& identity) override {
+        if (identity.deviceType) {
+            members_.m_deviceType = *identity.deviceType;
+        }
+        if (identity.target) {
+            members_.m_target = *identity.target;
+        }
+    }
+    void StepFailed(SendStage stage, const bus::Outcome& outcome) override {
+        members_.m_status = static_cast<std::uint8_t>(outcome.code);
+        if (outcome.busMessage) {
+            view_.ShowMessage(*outcome.busMessage, kAppName, MessageIcon::Error);
+        }
+        if (stage == SendStage::Identify && facts_.identityIsProbe) {
+            view_.ShowMessage(kMsgDeviceConnection, kCaptionError, MessageIcon::Error);
+        }
+    }
+
+  private:
+    TransferMembers& members_;
+    ITransferView& view_;
+    const bus::BusFacts& facts_;
+};
 
 void LogoTransfer::DownloadCommand() {
     view_.UpdateData(true);
@@ -39,57 +74,12 @@ int LogoTransfer::DownloadProcedure() {
     if (LoadLogoFile(view_.LogoPath(), members_, view_) != 1) {
         return 0;
     }
-    const BusProtocol bus = ToBusProtocol(members_.m_protocol);
-    int running = 1;  // HART: the result of the last operation
-    switch (bus) {
-        case BusProtocol::Modbus:
-        case BusProtocol::ProfibusPa: {
-            const int probed = bus == BusProtocol::Modbus ? ModbusProbe() : ProfibusProbe();
-            if (probed != 1) {
-                view_.ShowMessage(kMsgDeviceConnection, kCaptionError, MessageIcon::Error);
-                return 0;
-            }
-            break;
-        }
-        case BusProtocol::Hart:
-            // A failure has shown its HART message; the bar still runs through its steps.
-            running = link_.HartReadIdentity();
-            break;
-    }
-    for (std::size_t n = 0; n < kBlockCount; ++n) {
-        view_.StepProgress();
-        switch (bus) {
-            case BusProtocol::Modbus:
-                BuildLogoBlock(n);
-                if (link_.MbWrite(members_.m_deviceAddress, kMbWriteMultipleRegisters,
-                                  members_.m_target.logoData, members_.m_ioBuffer.data(),
-                                  kLogoBlockBytes, members_.m_reply.data(),
-                                  &members_.m_status) != 0) {
-                    return 0;
-                }
-                break;
-            case BusProtocol::ProfibusPa:
-                BuildLogoBlock(n);
-                if (link_.PbWrite(members_.m_deviceAddress, kPbLogoDataSlot,
-                                  static_cast<std::uint8_t>(members_.m_target.logoData),
-                                  members_.m_ioBuffer.data(), kLogoBlockBytes,
-                                  members_.m_reply.data(), &members_.m_status) != 0) {
-                    return 0;
-                }
-                break;
-            case BusProtocol::Hart:
-                if (running == 1) {
-                    const std::size_t offset = n * kBlockImageBytes;
-                    running = link_.HartWriteLogoBlock(static_cast<std::uint16_t>(offset),
-                                                       members_.m_image.data() + offset);
-                    if (running == 0) {
-                        return 0;
-                    }
-                }
-                break;
-        }
-    }
-    return bus == BusProtocol::Hart ? running : 1;
+    bus::LogoBus& bus = Bus();
+    Events events(members_, view_, bus.Facts());
+    return SendImage(bus, members_.m_deviceAddress, members_.m_image, members_.m_ioBuffer, events)
+                   .Ok()
+               ? 1
+               : 0;
 }
 
 int LogoTransfer::DisplaySwitch() {
@@ -99,36 +89,17 @@ int LogoTransfer::DisplaySwitch() {
         view_.ShowMessage(kMsgPortNotOpen, kCaptionError, MessageIcon::Error);
         return 0;
     }
-    bool taken = false;
-    switch (ToBusProtocol(members_.m_protocol)) {
-        case BusProtocol::Modbus:
-            if (ModbusProbe() != 1) {
-                view_.ShowMessage(kMsgDeviceConnection, kCaptionError, MessageIcon::Error);
-                return 0;
-            }
-            BuildDisplaySwitchWord();
-            taken = link_.MbWrite(members_.m_deviceAddress, kMbWriteMultipleRegisters,
-                                  members_.m_target.displayEnable, members_.m_ioBuffer.data(),
-                                  kDisplaySwitchWordBytes, members_.m_reply.data(),
-                                  &members_.m_status) == 0;
-            break;
-        case BusProtocol::ProfibusPa:
-            if (ProfibusProbe() != 1) {
-                view_.ShowMessage(kMsgDeviceConnection, kCaptionError, MessageIcon::Error);
-                return 0;
-            }
-            BuildDisplaySwitchWord();
-            taken = link_.PbWrite(members_.m_deviceAddress, kPbDisplayEnableSlot,
-                                  static_cast<std::uint8_t>(members_.m_target.displayEnable),
-                                  members_.m_ioBuffer.data(), kDisplaySwitchWordBytes,
-                                  members_.m_reply.data(), &members_.m_status) == 0;
-            break;
-        case BusProtocol::Hart:
-            taken =
-                link_.HartReadIdentity() == 1 && link_.HartWriteDisplay(DisplayEnableByte()) == 1;
-            break;
+    bus::LogoBus& bus = Bus();
+    Events events(members_, view_, bus.Facts());
+    // The word the device takes: 00, then the list's index.
+    members_.m_ioBuffer[0] = 0x00;
+    members_.m_ioBuffer[1] = DisplayEnableByte();
+    const SendResult result =
+        t6420::SwitchDisplay(bus, members_.m_deviceAddress, DisplayEnableByte(), events);
+    if (result.failedAt == SendStage::Identify && bus.Facts().identityIsProbe) {
+        return 0;  // no device to switch: the list keeps the new choice
     }
-    if (taken) {
+    if (result.Ok()) {
         if (members_.m_announceDisplay != 0) {
             view_.ShowMessage(
                 members_.m_displayEnable == 1 ? kMsgOpenDisplayOk : kMsgCloseDisplayOk,
@@ -149,43 +120,6 @@ int LogoTransfer::DisplaySwitch() {
     }
     view_.UpdateData(false);
     return 0;
-}
-
-int LogoTransfer::ModbusProbe() {
-    if (link_.MbRead(members_.m_deviceAddress, kMbReadInputRegisters, kMbDeviceTypeStart,
-                     kMbDeviceTypeQuantity, members_.m_reply.data(), &members_.m_status) != 0) {
-        return 0;
-    }
-    // Register 0x8001 holds the device type, high byte first.
-    members_.m_deviceType =
-        static_cast<std::uint16_t>(members_.m_reply[2] << 8 | members_.m_reply[3]);
-    members_.m_target = members_.m_deviceType == kDeviceTypeWithLowRegisters ? kModbusTarget970
-                                                                             : kModbusTargetOther;
-    return 1;
-}
-
-int LogoTransfer::ProfibusProbe() {
-    if (link_.PbRead(members_.m_deviceAddress, kPbDeviceTypeSlot, kPbDeviceTypeIndex,
-                     kPbDeviceTypeLength, members_.m_reply.data(), &members_.m_status) != 0) {
-        return 0;
-    }
-    members_.m_deviceType =
-        static_cast<std::uint16_t>(members_.m_reply[0] << 8 | members_.m_reply[1]);
-    members_.m_target = kProfibusTarget;  // the same items for every device type
-    return 1;
-}
-
-void LogoTransfer::BuildLogoBlock(std::size_t block) {
-    const std::size_t offset = block * kBlockImageBytes;
-    members_.m_ioBuffer[0] = static_cast<std::uint8_t>(offset >> 8);
-    members_.m_ioBuffer[1] = static_cast<std::uint8_t>(offset & 0xFF);
-    std::copy_n(members_.m_image.begin() + static_cast<std::ptrdiff_t>(offset), kBlockImageBytes,
-                members_.m_ioBuffer.begin() + 2);
-}
-
-void LogoTransfer::BuildDisplaySwitchWord() {
-    members_.m_ioBuffer[0] = 0x00;
-    members_.m_ioBuffer[1] = DisplayEnableByte();
 }
 
 }  // namespace t6420

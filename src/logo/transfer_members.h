@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "logo/types.h"
+#include "bus/types.h"
 
 namespace t6420 {
 

@@ -23,7 +23,7 @@ using testing::Message;
 using testing::ScopedEnv;
 
 // Counts every bus call; the dialog tests need only to see that none is made.
-class CountingDeviceLink : public IDeviceLink {
+class CountingDeviceLink : public testing::IFakeDevice {
   public:
     std::uint8_t MbRead(std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t, std::uint8_t*,
                         std::uint8_t*) override {
@@ -61,7 +61,7 @@ PortSource TablePorts(std::vector<std::string> present) {
 class DialogTest : public ::testing::Test {
   protected:
     explicit DialogTest(std::vector<std::string> present = {"COM3"})
-        : dlg(view, portLink, deviceLink, TablePorts(std::move(present))) {
+        : dlg(view, buses.Set(), TablePorts(std::move(present))) {
         dlg.OnInitDialog();
     }
     void ChooseProtocol(int index) {
@@ -72,6 +72,7 @@ class DialogTest : public ::testing::Test {
     FakeView view;
     FakePortLink portLink;
     CountingDeviceLink deviceLink;
+    testing::FakeBuses buses{portLink, deviceLink};
     CT6420L_ConfigDlg dlg;
 };
 
@@ -109,7 +110,8 @@ TEST_P(PortListTest, KeepsThePortsSortedAsTextAndSelectsTheFirst) {
     FakeView view;
     FakePortLink portLink;
     CountingDeviceLink deviceLink;
-    CT6420L_ConfigDlg dlg(view, portLink, deviceLink, TablePorts(GetParam().present));
+    testing::FakeBuses buses(portLink, deviceLink);
+    CT6420L_ConfigDlg dlg(view, buses.Set(), TablePorts(GetParam().present));
     dlg.OnInitDialog();
     EXPECT_EQ(view.combos[ids::kPortList].items, GetParam().listed);
     EXPECT_EQ(view.Selected(ids::kPortList), GetParam().selected);
@@ -129,7 +131,8 @@ TEST(DialogPorts, NoMapLeavesThePortListEmptyAndOpensPortZero) {
     FakeView view;
     FakePortLink portLink;
     CountingDeviceLink deviceLink;
-    CT6420L_ConfigDlg dlg(view, portLink, deviceLink,
+    testing::FakeBuses buses(portLink, deviceLink);
+    CT6420L_ConfigDlg dlg(view, buses.Set(),
                           {[] { return std::optional<std::vector<ports::SerialMapValue>>(); },
                            [](const std::string&) { return true; }});
     dlg.OnInitDialog();

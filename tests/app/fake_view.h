@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/memory_view.h"
-#include "app/port_link.h"
+#include "support/fake_buses.h"
 #include "support/scoped_env.h"
 
 namespace t6420::testing {
@@ -17,7 +17,7 @@ namespace t6420::testing {
 using FakeView = MemoryView;
 using Message = t6420::Message;
 
-class FakePortLink : public IPortLink {
+class FakePortLink : public IFakePorts {
   public:
     int OpenComPort(int port, int baud, int parity, int dataBits, int stopBits, int reserved,
                     int timeoutMs) override {

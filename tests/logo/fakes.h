@@ -13,6 +13,7 @@
 #include "core/messages.h"
 #include "logo/transfer_members.h"
 #include "logo/transfer_view.h"
+#include "support/fake_buses.h"
 
 namespace t6420::testing {
 
@@ -123,9 +124,9 @@ struct LinkScript {
     int hartDisplay = 1;
 };
 
-class FakeLink : public IDeviceLink {
+class FakeLink : public IFakeDevice {
   public:
-    explicit FakeLink(IMessageSink& sink) : sink_(sink) {}
+    explicit FakeLink(IMessageSink& /*sink*/) {}
 
     LinkScript script;
     std::vector<Call> calls;
@@ -170,7 +171,7 @@ class FakeLink : public IDeviceLink {
             script.hartIdentity.pop_front();
         }
         if (result == 0) {
-            sink_.ShowMessage(kHartNoReplyC0, kAppName, MessageIcon::Error);
+            hartMessage = kHartNoReplyC0;
         }
         return result;
     }
@@ -178,7 +179,7 @@ class FakeLink : public IDeviceLink {
         calls.push_back(
             {CallKind::HartBlock, 0, 0, offset, 64, std::vector<std::uint8_t>(bytes, bytes + 64)});
         if (script.hartFailBlock >= 0 && offset == 64 * script.hartFailBlock) {
-            sink_.ShowMessage(kHartNoReplyC199, kAppName, MessageIcon::Error);
+            hartMessage = kHartNoReplyC199;
             return 0;
         }
         return 1;
@@ -186,7 +187,7 @@ class FakeLink : public IDeviceLink {
     int HartWriteDisplay(std::uint8_t enable) override {
         calls.push_back({CallKind::HartDisplay, 0, 0, 0, 1, {enable}});
         if (script.hartDisplay == 0) {
-            sink_.ShowMessage(kHartNoReplyC199, kAppName, MessageIcon::Error);
+            hartMessage = kHartNoReplyC199;
         }
         return script.hartDisplay;
     }
@@ -235,8 +236,6 @@ class FakeLink : public IDeviceLink {
         *status = code;
         return code;
     }
-
-    IMessageSink& sink_;
 };
 
 }  // namespace t6420::testing

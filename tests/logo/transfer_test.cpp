@@ -75,7 +75,9 @@ class TransferTest : public ::testing::Test {
     TransferMembers members;
     FakeView view{members};
     FakeLink link{view};
-    LogoTransfer transfer{members, view, link};
+    testing::OpenPorts ports;
+    testing::FakeBuses buses{ports, link};
+    LogoTransfer transfer{members, view, buses.Set()};
 };
 
 // ---- the download command, one row per outcome ----------------------------------------------
@@ -148,7 +150,9 @@ TEST_F(TransferTest, DownloadOutcomes) {
         v.controls.displayEnable = 0;  // the list shows "OFF" before the download
         FakeLink l(v);
         l.script = c.script;
-        LogoTransfer(m, v, l).DownloadCommand();
+        testing::OpenPorts openPorts;
+        testing::FakeBuses fakeBuses(openPorts, l);
+        LogoTransfer(m, v, fakeBuses.Set()).DownloadCommand();
 
         EXPECT_EQ(v.shown, c.messages);
         const bool hart = c.protocol == kHart;
@@ -188,7 +192,9 @@ TEST_F(TransferTest, FileCheckFailureComesBeforeAnyBusTraffic) {
         v.controls.protocol = bus;
         v.logoPath = view.logoPath + ".old";
         FakeLink l(v);
-        LogoTransfer(m, v, l).DownloadCommand();
+        testing::OpenPorts openPorts;
+        testing::FakeBuses fakeBuses(openPorts, l);
+        LogoTransfer(m, v, fakeBuses.Set()).DownloadCommand();
         EXPECT_EQ(v.shown,
                   (std::vector<Shown>{
                       Error({"Error: Could not find" + v.logoPath + "Logo file!", 1, 1}, 1),
@@ -323,11 +329,14 @@ TEST_F(TransferTest, FailedProbeLeavesTypeAndItemsAlone) {
     members.m_target = {0x0141, 0x0416};
     link.script.deviceType = 5;
     link.script.readCodes = {0xE0, 0xE0};
-    EXPECT_EQ(transfer.ModbusProbe(), 0);
-    EXPECT_EQ(transfer.ProfibusProbe(), 0);
-    EXPECT_EQ(members.m_deviceType, 970);
-    EXPECT_EQ(members.m_target, (LogoTarget{0x0141, 0x0416}));
-    EXPECT_EQ(transfer.ProfibusProbe(), 1);
+    for (const int bus : {kModbus, kProfibus}) {
+        view.controls.protocol = bus;
+        EXPECT_EQ(transfer.DisplaySwitch(), 0);
+        EXPECT_EQ(members.m_deviceType, 970);
+        EXPECT_EQ(members.m_target, (LogoTarget{0x0141, 0x0416}));
+    }
+    view.controls.protocol = kProfibus;
+    EXPECT_EQ(transfer.DisplaySwitch(), 1);
     EXPECT_EQ(members.m_deviceType, 5);
     EXPECT_EQ(members.m_target, (LogoTarget{213, 70}));
 }
@@ -389,7 +398,9 @@ TEST_F(TransferTest, DisplaySwitchOutcomes) {
         v.controls.deviceAddress = 9;
         FakeLink l(v);
         l.script = c.script;
-        EXPECT_EQ(LogoTransfer(m, v, l).DisplaySwitch(), c.result);
+        testing::OpenPorts openPorts;
+        testing::FakeBuses fakeBuses(openPorts, l);
+        EXPECT_EQ(LogoTransfer(m, v, fakeBuses.Set()).DisplaySwitch(), c.result);
         EXPECT_EQ(v.shown, c.messages);
         EXPECT_EQ(v.controls.displayEnable, c.listAfter);
         EXPECT_EQ(m.m_displayEnable, c.listAfter);

@@ -9,21 +9,14 @@
 #include "app/config_dlg.h"
 #include "app/dialog_ids.h"
 #include "app/memory_view.h"
-#include "app/port_link.h"
-#include "hart/hart_logo.h"
+#include "bus/bus_set.h"
 
 namespace t6420::testing {
 
 class DialogRig {
   public:
-    DialogRig() : dlg(view, portLink, deviceLink, PortSource::System()) {
-        HartSetMessageSink(&view);
-        dlg.OnInitDialog();
-    }
-    ~DialogRig() {
-        dlg.OnCloseCom();
-        HartSetMessageSink(nullptr);
-    }
+    DialogRig() : buses(bus::BusSet::OfDriverLibraries()), dlg(view, *buses) { dlg.OnInitDialog(); }
+    ~DialogRig() { dlg.OnCloseCom(); }
     DialogRig(const DialogRig&) = delete;
     DialogRig& operator=(const DialogRig&) = delete;
 
@@ -56,8 +49,7 @@ class DialogRig {
     }
 
     MemoryView view;
-    PortLink portLink;
-    DeviceLink deviceLink;
+    std::unique_ptr<bus::BusSet> buses;  // closes every bus at the end
     CT6420L_ConfigDlg dlg;
 };
 

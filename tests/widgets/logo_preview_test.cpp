@@ -21,10 +21,10 @@
 #include <fstream>
 
 #include "app/dialog_ids.h"
-#include "app/port_link.h"
 #include "app/qt/convert_dialog.h"
 #include "app/qt/logo_preview.h"
 #include "app/qt/main_window.h"
+#include "bus/bus_set.h"
 #include "logo/bmp.h"
 #include "logo/bmp_writer.h"
 #include "logo/logo_file.h"
@@ -111,7 +111,7 @@ class PreviewWindowTest : public ::testing::Test {
     PreviewWindowTest() {
         App();
         testing::StartSim(runner, sim::Bus::Modbus, kCom);
-        window = std::make_unique<MainWindow>(portLink, deviceLink, PortSource::System());
+        window = std::make_unique<MainWindow>(*buses, PortSource::System());
         window->SetMessageHook([this](const std::string& text, const std::string&, MessageIcon) {
             messages.push_back(text);
         });
@@ -142,8 +142,7 @@ class PreviewWindowTest : public ::testing::Test {
 
     testing::ScopedPortDirectory portDirectory;
     sim::SimRunner runner;
-    PortLink portLink;
-    DeviceLink deviceLink;
+    std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
     std::unique_ptr<MainWindow> window;
     std::vector<std::string> messages;
     Files files;

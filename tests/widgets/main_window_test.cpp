@@ -29,7 +29,7 @@ namespace {
 
 using testing::App;
 
-class NoBus : public IDeviceLink {
+class NoBus : public testing::IFakeDevice {
   public:
     std::uint8_t MbRead(std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t, std::uint8_t*,
                         std::uint8_t*) override {
@@ -56,7 +56,7 @@ class NoBus : public IDeviceLink {
 class MainWindowTest : public ::testing::Test {
   protected:
     MainWindowTest()
-        : window((App(), portLink), bus,
+        : window((App(), buses.Set()),
                  PortSource{[] {
                                 return std::optional(std::vector<ports::SerialMapValue>{
                                     {"\\Device\\ttyS1", "COM2"}, {"\\Device\\ttyUSB0", "COM10"}});
@@ -72,6 +72,7 @@ class MainWindowTest : public ::testing::Test {
 
     testing::FakePortLink portLink;
     NoBus bus;
+    testing::FakeBuses buses{portLink, bus};
     MainWindow window;
     std::vector<testing::Message> messages;
 };

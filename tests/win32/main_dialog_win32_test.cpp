@@ -24,7 +24,7 @@
 #include "core/text_win32.h"
 #include "logo/display_preview.h"
 #include "logo/logo_file.h"
-#include "logo/transfer_view.h"
+#include "support/fake_buses.h"
 
 namespace t6420::win32 {
 namespace {
@@ -32,7 +32,7 @@ namespace {
 using testing::FakePortLink;
 
 // A HART instrument that answers every call and lets the test look at the window meanwhile.
-class HartDevice : public IDeviceLink {
+class HartDevice : public testing::IFakeDevice {
   public:
     std::uint8_t MbRead(std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t, std::uint8_t*,
                         std::uint8_t*) override {
@@ -374,7 +374,7 @@ PortSource TablePorts(std::vector<std::string> present) {
 class MainDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        view = std::make_unique<MainDialog>(GetModuleHandleW(nullptr), portLink, device,
+        view = std::make_unique<MainDialog>(GetModuleHandleW(nullptr), buses.Set(),
                                             TablePorts({"COM2", "COM10"}));
         hwnd = view->CreateModeless();
         ASSERT_NE(hwnd, nullptr);
@@ -401,6 +401,7 @@ class MainDialogTest : public ::testing::Test {
 
     FakePortLink portLink;
     HartDevice device;
+    testing::FakeBuses buses{portLink, device};
     std::unique_ptr<MainDialog> view;
     HWND hwnd = nullptr;
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "logo/types.h"
+#include "bus/types.h"
 
 namespace t6420::cli {
 
@@ -23,7 +23,7 @@ enum ExitCode : int {
     kExitDisplay = 6,   // the logo was downloaded but the display switch failed
 };
 
-enum class Command { Help, Identify, Download, Display, Scan, Batch };
+enum class Command { Help, Version, Identify, Download, Display, Scan, Batch };
 
 // One device on one port: where a job goes.
 struct Target {
@@ -47,12 +47,6 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
 };
-
-// The window's defaults per bus: MODBUS address 1 at 9600, HART polling address 0 at 1200,
-// PROFIBUS PA station 126 at 38400.
-int DefaultAddress(BusProtocol bus);
-int DefaultBaud(BusProtocol bus);
-const char* BusKeyword(BusProtocol bus);  // "modbus", "hart", "profibus"
 
 // The arguments without the program's name. False with a reason for the user.
 bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error);

@@ -12,9 +12,8 @@
 #include "app/config_dlg.h"
 #include "app/dialog_ids.h"
 #include "app/memory_view.h"
-#include "app/port_link.h"
+#include "bus/bus_set.h"
 #include "core/trace.h"
-#include "hart/hart_logo.h"
 #include "ports/release_on_signal.h"
 
 namespace {
@@ -35,23 +34,6 @@ class PrintingView : public MemoryView {
             std::cout << std::endl;
         }
     }
-};
-
-// Closes every bus however main returns: an exclusive flag left on a port would keep it from the
-// next start.
-class ClosingAllBuses {
-  public:
-    explicit ClosingAllBuses(IPortLink& link) : m_link(link) {}
-    ~ClosingAllBuses() {
-        m_link.CloseComPort();
-        m_link.PB_CloseComPort();
-        m_link.HartClosePort();
-    }
-    ClosingAllBuses(const ClosingAllBuses&) = delete;
-    ClosingAllBuses& operator=(const ClosingAllBuses&) = delete;
-
-  private:
-    IPortLink& m_link;
 };
 
 int Usage() {
@@ -90,11 +72,9 @@ int main(int argc, char** argv) {
     }
 
     PrintingView view;
-    PortLink portLink;
-    DeviceLink deviceLink;
-    const ClosingAllBuses closing(portLink);
-    CT6420L_ConfigDlg dlg(view, portLink, deviceLink);
-    HartSetMessageSink(&view);
+    // Every bus is closed however main returns.
+    const std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
+    CT6420L_ConfigDlg dlg(view, *buses);
     dlg.OnInitDialog();
 
     std::cout << "Com Port list:";
@@ -146,6 +126,5 @@ int main(int argc, char** argv) {
 
     std::cout << "8. Close COM\n";
     dlg.OnCloseCom();
-    HartSetMessageSink(nullptr);
     return downloaded ? 0 : 1;
 }

@@ -8,9 +8,9 @@
 
 #include "app/qt/app_icon.h"
 #include "app/qt/main_window.h"
+#include "bus/bus_set.h"
 #include "core/trace.h"
 #include "core/version.h"
-#include "hart/hart_logo.h"
 #include "ports/release_on_signal.h"
 
 namespace t6420 {
@@ -33,21 +33,14 @@ class CT6420L_ConfigApp {
         QGuiApplication::setDesktopFileName(QStringLiteral("io.github.t6420.LogoTool"));
         QApplication::setWindowIcon(t6420::AppIcon());
 
-        PortLink portLink;
-        DeviceLink deviceLink;
-        MainWindow window(portLink, deviceLink, PortSource::System());
-        HartSetMessageSink(&window);
+        const std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
+        MainWindow window(*buses, PortSource::System());
         if (const QScreen* screen = window.screen()) {
             const QRect area = screen->availableGeometry();
             window.move(area.center() - window.rect().center());
         }
         window.exec();
-        // Every bus is closed, open or not: an exclusive flag left on a port would keep it from
-        // the next start.
-        portLink.CloseComPort();
-        portLink.PB_CloseComPort();
-        portLink.HartClosePort();
-        HartSetMessageSink(nullptr);
+        buses->CloseAll();
         trace::Close();
         return 0;
     }

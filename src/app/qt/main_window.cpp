@@ -103,9 +103,7 @@ bool IsUserInput(QEvent::Type type) {
 
 }  // namespace
 
-MainWindow::MainWindow(IPortLink& portLink, IDeviceLink& deviceLink, PortSource ports,
-                       QWidget* parent)
-    : QDialog(parent) {
+MainWindow::MainWindow(bus::BusSet& buses, PortSource ports, QWidget* parent) : QDialog(parent) {
     InitResources();
     setWindowTitle(QStringLiteral("T6420_Logo_Tool ( V1.8 )"));
     setWindowIcon(AppIcon());
@@ -139,7 +137,7 @@ MainWindow::MainWindow(IPortLink& portLink, IDeviceLink& deviceLink, PortSource 
             qOverload<>(&QTimer::start));
 
     m_waiter.SetPump([this] { PaintNow(); });
-    m_dlg = std::make_unique<CT6420L_ConfigDlg>(*this, portLink, deviceLink, std::move(ports));
+    m_dlg = std::make_unique<CT6420L_ConfigDlg>(*this, buses, std::move(ports));
     m_dlg->OnInitDialog();
     UpdatePortToolTip();
     qApp->installEventFilter(this);

@@ -33,8 +33,7 @@ class LogoPreview;
 class MainWindow : public QDialog, public IDialogView {
     Q_OBJECT
   public:
-    MainWindow(IPortLink& portLink, IDeviceLink& deviceLink, PortSource ports,
-               QWidget* parent = nullptr);
+    MainWindow(bus::BusSet& buses, PortSource ports, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     CT6420L_ConfigDlg& dialog() { return *m_dlg; }

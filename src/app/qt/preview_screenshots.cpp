@@ -21,10 +21,10 @@
 #include <string>
 
 #include "app/dialog_ids.h"
-#include "app/port_link.h"
 #include "app/qt/convert_dialog.h"
 #include "app/qt/logo_preview.h"
 #include "app/qt/main_window.h"
+#include "bus/bus_set.h"
 #include "sim/runner.h"
 
 namespace {
@@ -117,9 +117,8 @@ int main(int argc, char** argv) {
     const QString photo = QString::fromStdString((work / "sunset.png").string());
     bool ok = MadeUpPhoto().save(photo);
 
-    PortLink portLink;
-    DeviceLink deviceLink;
-    MainWindow window(portLink, deviceLink, PortSource::System());
+    const std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
+    MainWindow window(*buses, PortSource::System());
     std::vector<std::string> messages;
     window.SetMessageHook([&](const std::string& text, const std::string&, MessageIcon) {
         messages.push_back(text);

@@ -18,7 +18,7 @@
 #include "app/dialog_ids.h"
 #include "app/qt/about_dialog.h"
 #include "app/qt/main_window.h"
-#include "hart/hart_logo.h"
+#include "bus/bus_set.h"
 #include "sim/runner.h"
 
 namespace {
@@ -68,14 +68,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    PortLink portLink;
-    DeviceLink deviceLink;
-    MainWindow window(portLink, deviceLink, PortSource::System());
+    const std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
+    MainWindow window(*buses, PortSource::System());
     std::vector<std::string> messages;
     window.SetMessageHook([&](const std::string& text, const std::string&, MessageIcon) {
         messages.push_back(text);
     });
-    HartSetMessageSink(&window);
     bool ok = Save(window, out + QStringLiteral("/main-window.png"));
 
     AboutDialog about(&window);
@@ -114,7 +112,6 @@ int main(int argc, char** argv) {
         std::printf("message: %s\n", m.c_str());
     }
     window.dialog().OnCloseCom();
-    HartSetMessageSink(nullptr);
     runner.Stop();
     hart.Stop();
     ::rmdir(dir);

@@ -100,11 +100,10 @@ std::string LoadResourceString(HINSTANCE module, UINT id) {
     return Narrow(std::wstring(text, static_cast<std::size_t>(length)));
 }
 
-MainDialog::MainDialog(HINSTANCE resources, IPortLink& portLink, IDeviceLink& deviceLink,
-                       PortSource ports)
+MainDialog::MainDialog(HINSTANCE resources, bus::BusSet& buses, PortSource ports)
     : m_resources(resources),
       m_waiter([this] { PaintNow(); }),
-      m_dlg(std::make_unique<CT6420L_ConfigDlg>(*this, portLink, deviceLink, std::move(ports))) {}
+      m_dlg(std::make_unique<CT6420L_ConfigDlg>(*this, buses, std::move(ports))) {}
 
 MainDialog::~MainDialog() {
     if (m_modeless && m_hwnd != nullptr) {

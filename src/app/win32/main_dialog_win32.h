@@ -20,7 +20,7 @@ namespace t6420::win32 {
 class MainDialog final : public IDialogView {
   public:
     // `resources` holds the templates, the strings and the icon.
-    MainDialog(HINSTANCE resources, IPortLink& portLink, IDeviceLink& deviceLink, PortSource ports);
+    MainDialog(HINSTANCE resources, bus::BusSet& buses, PortSource ports);
     ~MainDialog() override;
     MainDialog(const MainDialog&) = delete;
     MainDialog& operator=(const MainDialog&) = delete;

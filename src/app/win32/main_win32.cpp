@@ -5,11 +5,9 @@
 
 #include <commctrl.h>
 
-#include "app/port_link.h"
 #include "app/win32/main_dialog_win32.h"
+#include "bus/bus_set.h"
 #include "core/trace.h"
-#include "hart/hart_logo.h"
-#include "logo/transfer_view.h"
 
 namespace t6420 {
 
@@ -24,16 +22,10 @@ class CT6420L_ConfigApp {
         // A trace that cannot be opened has said why; the tool works without it.
         trace::OpenFromEnvironment();
 
-        PortLink portLink;
-        DeviceLink deviceLink;
-        win32::MainDialog window(instance, portLink, deviceLink, PortSource::System());
-        HartSetMessageSink(&window);
+        const std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
+        win32::MainDialog window(instance, *buses, PortSource::System());
         window.RunModal();
-        // Every bus is closed, open or not, before the program ends.
-        portLink.CloseComPort();
-        portLink.PB_CloseComPort();
-        portLink.HartClosePort();
-        HartSetMessageSink(nullptr);
+        buses->CloseAll();
         trace::Close();
         return 0;
     }

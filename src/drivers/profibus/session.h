@@ -29,6 +29,7 @@ class Session {
     void Close();
 
     const FdlMaster& Link() const { return m_link; }
+    FdlMaster& Link() { return m_link; }
     const Msac2Client& Client() const { return m_client; }
 
   private:

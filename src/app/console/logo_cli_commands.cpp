@@ -1,0 +1,219 @@
+// The commands on one device or line: identify, download, display and scan. Each opens its own
+// bus on the given port and closes it on every way out; the outcomes of the bus layer become the
+// exit codes and texts.
+
+#include <memory>
+
+#include "app/console/logo_cli_internal.h"
+#include "bus/facts.h"
+#include "bus/port_names.h"
+#include "logo/logo_file.h"
+#include "logo/logo_send.h"
+#include "logo/logo_transfer.h"
+
+namespace t6420::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMsgOpenFailed = "Error: Open Serial port failure !";
+constexpr const char* kMsgDownloadDisplayOff =
+    "Logo file is downloaded successful,and display is off.";
+
+JobReport Failure(ExitCode code, std::string message, std::string reason) {
+    JobReport report;
+    report.code = code;
+    report.message = std::move(message);
+    // A reason that only repeats the message says nothing more.
+    if (reason != report.message) {
+        report.reason = std::move(reason);
+    }
+    return report;
+}
+
+// The target's bus, open on its port; or the report of why not.
+struct OpenBus {
+    std::unique_ptr<bus::LogoBus> bus;
+    std::optional<JobReport> failure;
+};
+
+OpenBus Open(const Target& target) {
+    OpenBus open;
+    const std::optional<int> number = bus::ResolvePort(target.port);
+    if (!number) {
+        open.failure = Failure(kExitPort, kMsgOpenFailed, bus::WhyPortFailed(target.port));
+        return open;
+    }
+    open.bus = bus::FactsOf(target.bus).make();
+    const bus::Outcome opened = open.bus->Open(
+        {*number, target.baud, std::chrono::milliseconds{bus::kOpenConstants.timeoutMs}});
+    if (!opened.Ok()) {
+        open.failure = Failure(kExitPort, kMsgOpenFailed, opened.reason);
+    }
+    return open;
+}
+
+// A failed identity read: the bus's own message where it has one (HART's), else the window's.
+JobReport NotIdentified(const bus::Outcome& outcome) {
+    return Failure(kExitDevice, outcome.busMessage.value_or(kMsgDeviceConnection), outcome.reason);
+}
+
+void Describe(const bus::Identity& identity, JobReport& report) {
+    report.deviceType = identity.deviceType;
+    report.items = identity.target;
+    report.hart = identity.hart;
+    report.message = identity.note;
+}
+
+class BarEvents : public ISendEvents {
+  public:
+    explicit BarEvents(ProgressBar& bar) : m_bar(bar) {}
+    void BeforeBlock(std::size_t block) override { m_bar.Block(block); }
+
+  private:
+    ProgressBar& m_bar;
+};
+
+}  // namespace
+
+JobReport RunIdentify(const Target& target) {
+    OpenBus open = Open(target);
+    if (open.failure) {
+        return *open.failure;
+    }
+    const bus::Identity identity = open.bus->Identify(static_cast<std::uint8_t>(target.address));
+    if (!identity.outcome.Ok()) {
+        return NotIdentified(identity.outcome);
+    }
+    JobReport report;
+    Describe(identity, report);
+    return report;
+}
+
+JobReport RunDownload(const Target& target, const std::string& logo, bool displayOn,
+                      std::ostream* barStream) {
+    const auto start = Clock::now();
+    auto finish = [&](JobReport report) {
+        report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return report;
+    };
+    // The file is checked before the port is touched: a bad file needs no device.
+    struct FirstError : IMessageSink {
+        std::string text;
+        void ShowMessage(const std::string& message, const std::string&, MessageIcon) override {
+            if (text.empty()) {
+                text = message;
+            }
+        }
+    } fileCheck;
+    TransferMembers loaded;
+    if (LoadLogoFile(logo, loaded, fileCheck) != 1) {
+        return finish(Failure(kExitLogoFile, fileCheck.text, {}));
+    }
+    OpenBus open = Open(target);
+    if (open.failure) {
+        return finish(*open.failure);
+    }
+    bus::LogoBus& line = *open.bus;
+    const auto address = static_cast<std::uint8_t>(target.address);
+    ProgressBar bar(barStream);
+    BarEvents events(bar);
+    std::array<std::uint8_t, kLogoBlockBytes> block{};
+    const SendResult sent = SendImage(line, address, loaded.m_image, block, events);
+    bar.End(sent.Ok());
+    if (!sent.Ok()) {
+        if (sent.failedAt == SendStage::Identify) {
+            return finish(NotIdentified(sent.outcome));
+        }
+        return finish(Failure(kExitDevice, sent.outcome.busMessage.value_or(kMsgDownloadFailure),
+                              sent.outcome.reason));
+    }
+    JobReport report;
+    report.deviceType = sent.identity.deviceType;
+    ISendEvents quiet;
+    const SendResult switched = SwitchDisplay(line, address, displayOn ? 1 : 0, quiet);
+    if (switched.Ok()) {
+        report.message = displayOn ? kMsgDownloadDisplayOn : kMsgDownloadDisplayOff;
+        return finish(report);
+    }
+    report.code = kExitDisplay;
+    report.message = displayOn ? kMsgDownloadDisplayNotOn : kMsgCloseDisplayFailure;
+    report.reason = switched.outcome.reason;
+    return finish(report);
+}
+
+JobReport RunDisplay(const Target& target, bool on) {
+    OpenBus open = Open(target);
+    if (open.failure) {
+        return *open.failure;
+    }
+    ISendEvents quiet;
+    const SendResult switched =
+        SwitchDisplay(*open.bus, static_cast<std::uint8_t>(target.address), on ? 1 : 0, quiet);
+    if (switched.failedAt == SendStage::Identify && open.bus->Facts().identityIsProbe) {
+        return NotIdentified(switched.outcome);
+    }
+    if (!switched.Ok()) {
+        return Failure(kExitDevice,
+                       switched.outcome.busMessage.value_or(on ? kMsgOpenDisplayFailure
+                                                               : kMsgCloseDisplayFailure),
+                       switched.outcome.reason);
+    }
+    JobReport report;
+    // The window's texts carry a leading space; a line of output does not need it.
+    report.message = on ? kMsgOpenDisplayOk : kMsgCloseDisplayOk;
+    report.message.erase(0, report.message.find_first_not_of(' '));
+    return report;
+}
+
+int RunScan(const Options& options, Printer& printer) {
+    const Target& target = options.target;
+    const bus::BusFacts& facts = bus::FactsOf(target.bus);
+    const int from = options.from.value_or(facts.scanFirst);
+    const int to = options.to.value_or(options.all ? facts.maxAddress : facts.scanLast);
+    const std::chrono::milliseconds wait{options.timeoutMs.value_or(facts.scanWaitMs.value_or(0))};
+    const auto start = Clock::now();
+    OpenBus open = Open(target);
+    if (open.failure) {
+        printer.Report("scan", target, *open.failure);
+        return open.failure->code;
+    }
+    const std::vector<bus::ScanHit> hits = open.bus->Scan(from, to, wait);
+    open.bus->Close();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const bus::ScanHit& hit : hits) {
+        Target at = target;
+        at.address = hit.address;
+        JobReport report;
+        Describe(hit.identity, report);
+        report.reason = hit.identity.outcome.reason;  // an answer that refused the read
+        if (options.json) {
+            printer.Report("scan", at, report);
+        } else if (!options.quiet) {
+            std::string text = Printer::IdentityText(report);
+            if (text.empty()) {
+                text = report.message.empty() ? report.reason : report.message;
+            }
+            printer.out() << Printer::Where(at) << ": " << text << std::endl;
+        }
+    }
+    if (!options.json && !options.quiet) {
+        char text[64];
+        std::snprintf(text, sizeof text, " in %.1f s", seconds);
+        printer.out() << hits.size() << (hits.size() == 1 ? " device answers" : " devices answer")
+                      << " (" << facts.addressWord << " " << from << " to " << to << text << ")"
+                      << std::endl;
+    }
+    if (hits.empty()) {
+        if (!options.json) {
+            printer.err() << "t6420-logo: " << target.port << " " << facts.title << ": "
+                          << kMsgDeviceConnection << " (nothing answers at " << facts.addressWord
+                          << " " << from << " to " << to << ")" << std::endl;
+        }
+        return kExitDevice;
+    }
+    return kExitOk;
+}
+
+}  // namespace t6420::cli

@@ -1,0 +1,79 @@
+#pragma once
+// Inside t6420-logo: what one device job came to, its output (text, progress, JSON) and the
+// commands, shared by the files of the command line.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/console/logo_cli.h"
+#include "bus/logo_bus.h"
+
+namespace t6420::cli {
+
+// What one device or job came to.
+struct JobReport {
+    ExitCode code = kExitOk;
+    std::string message;  // the window's text where the outcome is the same
+    std::string reason;   // why, where the message does not say
+    std::optional<std::uint16_t> deviceType;
+    std::optional<LogoTarget> items;
+    std::optional<HartIdentity> hart;
+    double seconds = 0;
+};
+
+// The progress of one download on a terminal: blocks, bytes, time left.
+class ProgressBar {
+  public:
+    explicit ProgressBar(std::ostream* out) : m_out(out) {}
+    void Block(std::size_t sent);  // `sent` blocks are done
+    // Leaves the bar on its line: full when every block was taken, else where it stopped.
+    void End(bool complete);
+
+  private:
+    void Draw(std::size_t blocks);
+
+    std::ostream* m_out;
+    bool m_drawn = false;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+// Output of one device or job, as text or as one JSON object on a line.
+class Printer {
+  public:
+    Printer(const Options& options, std::ostream& out, std::ostream& err)
+        : m_options(options), m_out(out), m_err(err) {}
+
+    // "COM5 MODBUS address 2".
+    static std::string Where(const Target& target);
+    // The identity a device gave, for people; empty when it gave none.
+    static std::string IdentityText(const JobReport& report);
+    std::string Json(const std::string& command, const Target& target, const JobReport& report,
+                     const std::string& logo, std::optional<bool> display) const;
+    void Report(const std::string& command, const Target& target, const JobReport& report,
+                const std::string& logo = {}, std::optional<bool> display = {});
+
+    std::ostream& out() { return m_out; }
+    std::ostream& err() { return m_err; }
+
+  private:
+    const Options& m_options;
+    std::ostream& m_out;
+    std::ostream& m_err;
+};
+
+// Argument helpers shared by the options and the batch file: each false on a bad value.
+bool Fail(std::string* error, std::string text);
+bool ParseInt(const std::string& text, long long min, long long max, int* value);
+bool ParseOnOff(const std::string& text, bool* on);
+
+JobReport RunIdentify(const Target& target);
+JobReport RunDownload(const Target& target, const std::string& logo, bool displayOn,
+                      std::ostream* bar);
+JobReport RunDisplay(const Target& target, bool on);
+int RunScan(const Options& options, Printer& printer);
+int RunBatch(const Options& options, Printer& printer, std::ostream* bar);
+
+}  // namespace t6420::cli

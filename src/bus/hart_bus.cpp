@@ -1,0 +1,87 @@
+#include "bus/hart_bus.h"
+
+#include "bus/facts.h"
+#include "bus/port_names.h"
+#include "hart/hart_core.h"
+
+namespace t6420::bus {
+
+HartBus::HartBus()
+    : m_core(std::make_unique<CHartCore>()),
+      m_ownedAccess(std::make_unique<HartLogoAccess>(*m_core)),
+      m_access(*m_ownedAccess) {}
+
+HartBus::HartBus(IHartLogo& access) : m_access(access) {}
+
+HartBus::~HartBus() {
+    if (m_ownedAccess) {
+        m_ownedAccess->Close();
+    }
+}
+
+const BusFacts& HartBus::Facts() const {
+    return FactsOf(BusProtocol::Hart);
+}
+
+Outcome HartBus::FromStep(const HartStep& step) {
+    if (step.ok) {
+        return {};
+    }
+    Outcome outcome;
+    outcome.result = step.replied ? Result::Refused : Result::NoAnswer;
+    outcome.code = step.responseCode;
+    outcome.busMessage = step.message;
+    outcome.reason =
+        step.message ? *step.message : "response code " + std::to_string(step.responseCode);
+    return outcome;
+}
+
+Outcome HartBus::Open(const LineSpec& line) {
+    // The line is opened anew even when it is open: the port may be another one now.
+    m_access.Close();
+    if (m_access.Open("COM" + std::to_string(line.port)) != 1) {
+        return Failed(Result::PortFailed, 0, WhyPortFailed(line.port));
+    }
+    return {};
+}
+
+void HartBus::Close() {
+    m_access.Close();
+}
+
+Identity HartBus::Identify(std::uint8_t address) {
+    m_access.SetPollingAddress(address);
+    Identity identity;
+    identity.outcome = FromStep(m_access.ReadIdentity());
+    if (identity.outcome.Ok()) {
+        identity.hart = m_access.Identity();
+    }
+    return identity;
+}
+
+Outcome HartBus::WriteLogoBlock(std::uint8_t /*address*/, const LogoTarget& /*target*/,
+                                std::span<const std::uint8_t, kLogoBlockBytes> block) {
+    // The command goes to the long address that command 0 taught.
+    const auto offset = static_cast<std::uint16_t>(block[0] << 8 | block[1]);
+    return FromStep(m_access.WriteLogoBlock(offset, block.data() + 2));
+}
+
+Outcome HartBus::SwitchDisplay(std::uint8_t /*address*/, const LogoTarget& /*target*/,
+                               std::uint8_t enable) {
+    return FromStep(m_access.WriteDisplay(enable));
+}
+
+std::vector<ScanHit> HartBus::Scan(int first, int last, std::chrono::milliseconds wait) {
+    std::vector<ScanHit> hits;
+    for (int a = first; a <= last; ++a) {
+        if (auto identity = m_access.Probe(static_cast<std::uint8_t>(a), wait)) {
+            ScanHit hit;
+            hit.address = a;
+            hit.identity.hart = std::move(identity);
+            hits.push_back(std::move(hit));
+        }
+    }
+    return hits;
+}
+
+}  // namespace t6420::bus

@@ -1,0 +1,43 @@
+#pragma once
+// HART through a HART modem: command 0 teaches the master the device's long address; each logo
+// block and the display switch go as command 199 in a long frame. HART has no items to choose:
+// the target is not used.
+
+#include <memory>
+
+#include "bus/logo_bus.h"
+#include "hart/hart_access.h"
+
+namespace t6420 {
+class CHartCore;
+}
+
+namespace t6420::bus {
+
+class HartBus : public LogoBus {
+  public:
+    HartBus();  // with a HART master and line of its own
+    // Over `access`, which outlives this bus (the window's: on the program's one master).
+    explicit HartBus(IHartLogo& access);
+    ~HartBus() override;
+
+    const BusFacts& Facts() const override;
+    Outcome Open(const LineSpec& line) override;
+    void Close() override;
+    Identity Identify(std::uint8_t address) override;
+    Outcome WriteLogoBlock(std::uint8_t address, const LogoTarget& target,
+                           std::span<const std::uint8_t, kLogoBlockBytes> block) override;
+    Outcome SwitchDisplay(std::uint8_t address, const LogoTarget& target,
+                          std::uint8_t enable) override;
+    // Command 0 to each polling address, speaking as secondary master like every other frame.
+    std::vector<ScanHit> Scan(int first, int last, std::chrono::milliseconds wait) override;
+
+    static Outcome FromStep(const HartStep& step);
+
+  private:
+    std::unique_ptr<CHartCore> m_core;
+    std::unique_ptr<IHartLogo> m_ownedAccess;
+    IHartLogo& m_access;
+};
+
+}  // namespace t6420::bus

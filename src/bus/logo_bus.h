@@ -1,0 +1,69 @@
+#pragma once
+// One bus to one line: open, close, identify the device, write a logo block, switch the display,
+// scan. One class per bus (ModbusBus, ProfibusBus, HartBus); each instance owns its line and its
+// master state, so that a program can run several lines at once. A bus speaks to a line, not to a
+// COM port: today the serial core, later a socket or a HART-IP session, without a new bus.
+//
+// Nothing here shows a message or retries above the bus's own master: the caller decides.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bus/outcome.h"
+#include "bus/types.h"
+#include "hart/hart_scan.h"  // HartIdentity
+
+namespace t6420::bus {
+
+struct BusFacts;
+
+// Where to open: COM<port> at `baud` (the rate the user chose or the bus's default); `timeout`
+// is the wait for a reply on buses whose driver takes one.
+struct LineSpec {
+    int port = 0;
+    int baud = 0;
+    std::chrono::milliseconds timeout{1500};
+};
+
+// Who answered, and what that chooses.
+struct Identity {
+    Outcome outcome;
+    std::optional<std::uint16_t> deviceType;  // MODBUS and PROFIBUS PA
+    std::optional<LogoTarget> target;         // the items that take the switch and the logo
+    std::optional<HartIdentity> hart;         // HART: command 0's identity
+    std::string note;                         // a scan's word on the answer, e.g. a station type
+};
+
+struct ScanHit {
+    int address = 0;
+    Identity identity;
+};
+
+class LogoBus {
+  public:
+    virtual ~LogoBus() = default;
+    virtual const BusFacts& Facts() const = 0;
+
+    // Opens the line for this bus; a line still open is closed first.
+    virtual Outcome Open(const LineSpec& line) = 0;
+    virtual void Close() = 0;
+
+    // Reads who is at `address`: the device type and the items it takes (MODBUS, PROFIBUS PA),
+    // or HART command 0, which also teaches the master the device's long address.
+    virtual Identity Identify(std::uint8_t address) = 0;
+    // Sends one LogoBlock (offset high byte, low byte, 64 image bytes) to the logo-data item.
+    virtual Outcome WriteLogoBlock(std::uint8_t address, const LogoTarget& target,
+                                   std::span<const std::uint8_t, kLogoBlockBytes> block) = 0;
+    // Switches the logo display: `enable` 0 off, 1 on.
+    virtual Outcome SwitchDisplay(std::uint8_t address, const LogoTarget& target,
+                                  std::uint8_t enable) = 0;
+    // Every address from `first` to `last` that answers on the open line, in address order;
+    // `wait` is how long a silent address is given where the bus has a choice.
+    virtual std::vector<ScanHit> Scan(int first, int last, std::chrono::milliseconds wait) = 0;
+};
+
+}  // namespace t6420::bus
