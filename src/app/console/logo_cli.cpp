@@ -14,7 +14,6 @@
 #include "drivers/profibus_scan.h"
 #include "hart/hart_core.h"
 #include "hart/hart_logo.h"
-#include "hart/hart_scan.h"
 #include "logo/logo_file.h"
 #include "logo/logo_transfer.h"
 #include "ports/ports.h"
@@ -39,9 +38,6 @@ constexpr const char* kMsgDownloadDisplayOff =
 // above a reply's line time at 9600, HART above a modem's turn-around and the first preamble.
 constexpr int kScanTimeoutModbusMs = 100;
 constexpr int kScanTimeoutHartMs = 300;
-// The identity read of "identify" on HART: as many tries as the master makes.
-constexpr int kHartIdentifyTries = 5;
-constexpr std::chrono::milliseconds kHartIdentifySilence{500};
 
 bool Fail(std::string* error, std::string text) {
     *error = std::move(text);
@@ -517,17 +513,15 @@ std::optional<int> ComNumberOrNull(const Target& target) {
 Outcome RunIdentify(const Target& target) {
     if (target.bus == BusProtocol::Hart) {
         const std::optional<int> number = ComNumberOrNull(target);
-        HartScanner scanner;
-        if (!number || scanner.Open("COM" + std::to_string(*number)) != 1) {
+        CHartCore core;
+        if (!number || core.Open("COM" + std::to_string(*number)) != 1) {
             return PortFailure(target);
         }
         Outcome outcome;
-        outcome.hart = scanner.Identify(static_cast<std::uint8_t>(target.address),
-                                        kHartIdentifySilence, kHartIdentifyTries);
-        scanner.Close();
+        outcome.hart = HartIdentify(core, static_cast<std::uint8_t>(target.address), HartTiming{});
         if (!outcome.hart) {
             outcome.code = kExitDevice;
-            outcome.message = kMsgHartNotResponding;
+            outcome.message = HartErrorMessage(core, 0).value_or(kMsgHartNotResponding);
         }
         return outcome;
     }
@@ -567,7 +561,8 @@ class Printer {
         std::string text;
         if (o.hart) {
             const HartIdentity& h = *o.hart;
-            text = "manufacturer " + Hex(h.manufacturer, 2) + ", device type " +
+            const std::string maker = h.manufacturer ? Hex(*h.manufacturer, 2) : "unknown";
+            text = "manufacturer " + maker + ", device type " +
                    Hex(h.deviceType, h.universalRevision == 7 ? 4 : 2) + ", universal revision " +
                    std::to_string(h.universalRevision) + ", device revision " +
                    std::to_string(h.deviceRevision) + ", device ID " + Hex(h.deviceId, 6) +
@@ -609,8 +604,10 @@ class Printer {
               << ",\"display_item\":" << o.items->displayEnable;
         }
         if (o.hart) {
-            j << ",\"manufacturer\":" << o.hart->manufacturer
-              << ",\"device_type\":" << o.hart->deviceType
+            if (o.hart->manufacturer) {
+                j << ",\"manufacturer\":" << *o.hart->manufacturer;
+            }
+            j << ",\"device_type\":" << o.hart->deviceType
               << ",\"universal_revision\":" << int{o.hart->universalRevision}
               << ",\"device_revision\":" << int{o.hart->deviceRevision}
               << ",\"device_id\":" << o.hart->deviceId
@@ -693,15 +690,16 @@ int RunScan(const Options& options, Printer& printer) {
         }
     } else if (bus == BusProtocol::Hart) {
         const std::optional<int> number = PortNumber(target.port);
-        HartScanner scanner;
-        if (!number || scanner.Open("COM" + std::to_string(*number)) != 1) {
+        CHartCore core;
+        if (!number || core.Open("COM" + std::to_string(*number)) != 1) {
             Outcome o = PortFailure(target);
             printer.Report("scan", target, o);
             return o.code;
         }
-        const std::chrono::milliseconds silence{options.timeoutMs.value_or(kScanTimeoutHartMs)};
+        const auto timing = HartTiming::ForScan(
+            std::chrono::milliseconds{options.timeoutMs.value_or(kScanTimeoutHartMs)});
         for (int a = from; a <= to; ++a) {
-            if (auto identity = scanner.Identify(static_cast<std::uint8_t>(a), silence, 1)) {
+            if (auto identity = HartIdentify(core, static_cast<std::uint8_t>(a), timing)) {
                 Outcome o;
                 o.hart = identity;
                 found.push_back(o);
