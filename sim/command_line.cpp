@@ -230,6 +230,7 @@ HART knobs (command 0 at the polling address, command 199 at the long address):
                             echo does
   --other-master            another master's request (to another device) before each reply
   --burst                   a burst frame of this device before each reply
+  --identity-bytes N        command 0 replies carry only their first N data bytes, 0 to 22
 
 PROFIBUS PA knobs (DP-V1 class-2 records behind a segment coupler):
   --address A               station address, 1 to 126 (default 126)

@@ -23,6 +23,9 @@ constexpr std::size_t kMaxInput = 600;
 // delivers in bursts, so only a long silence ends a half-received frame.
 constexpr auto kFrameGap = std::chrono::milliseconds(100);
 
+// Command 0 data bytes of universal revision 7, the longest.
+constexpr long long kIdentityBytes7 = 22;
+
 constexpr std::uint8_t kCodeSuccess = 0;
 constexpr std::uint8_t kCodeInvalidSelection = 2;
 constexpr std::uint8_t kCodeTooLarge = 3;
@@ -156,6 +159,11 @@ bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* err
             if (!flag(name, value, &s.burst)) {
                 return false;
             }
+        } else if (name == "identity-bytes") {
+            if (!number(name, value, 0, kIdentityBytes7, &n)) {
+                return false;
+            }
+            s.identityBytes = static_cast<std::size_t>(n);
         } else {
             return fail("unknown HART option --" + name);
         }
@@ -372,6 +380,9 @@ std::vector<std::uint8_t> HartSlave::Identity() const {
             1,  // device profile: process automation
         };
         data.insert(data.end(), std::begin(more), std::end(more));
+    }
+    if (s.identityBytes && *s.identityBytes < data.size()) {
+        data.resize(*s.identityBytes);
     }
     return data;
 }

@@ -14,7 +14,8 @@
 //     burst bits): command 0, command 199; anything else 64.
 // Replies: preambles, delimiter 06 or 86, the request's address bytes, the command, byte count,
 // response code, device status (0), data, check byte.
-// Command 0 data (universal revision 5: 12 bytes; 6: 17 bytes; 7: 22 bytes): 254, manufacturer
+// Command 0 data (universal revision 5: 12 bytes; 6: 17 bytes; 7: 22 bytes; or only the first
+// n of them with identity-bytes): 254, manufacturer
 // and device type (revision 7: the expanded device type), preambles wanted, revision, device,
 // software and hardware revisions, flags, device ID (3 bytes); revision 6 adds preambles sent,
 // last device variable, change counter, extended status; revision 7 also manufacturer (16
@@ -58,12 +59,14 @@ struct HartSettings {
     bool echo = false;            // every received byte goes back at once (local echo)
     bool otherMaster = false;     // a primary master's request to another device first
     bool burst = false;           // a burst frame of this device first
+    // Command 0 replies carry only this many of the revision's data bytes.
+    std::optional<std::size_t> identityBytes;
 };
 
 // Knobs: revision 5|6|7, polling-address 0..63, manufacturer, device-type, device-id, preambles N,
 // silent, busy N, response-code CMD:CODE[,CMD:CODE...], bad-checksum, cut-short, wrong-address,
-// wrong-command, reply-delay MS, single-preamble, echo, other-master, burst. Anything else, or a
-// value out of range, fails with a reason.
+// wrong-command, reply-delay MS, single-preamble, echo, other-master, burst, identity-bytes N
+// (0..22). Anything else, or a value out of range, fails with a reason.
 bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* error);
 
 // The device's unique (long) address as a master learns it from command 0.

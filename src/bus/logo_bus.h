@@ -15,7 +15,7 @@
 
 #include "bus/outcome.h"
 #include "bus/types.h"
-#include "hart/hart_scan.h"  // HartIdentity
+#include "hart/hart_identity.h"
 
 namespace t6420::bus {
 

@@ -24,17 +24,13 @@ void HartLogoAccess::SetPollingAddress(std::uint8_t address) {
     m_core.SetPollingAddress(address);
 }
 
-// TEMP until the master's own runner lands.
 HartStep HartLogoAccess::Run(std::uint8_t command) {
     HartStep step;
-    step.ok = (command == 0 ? m_core.Transact(kFrameShort | kActionParse, 0)
-                            : m_core.Transact(kFrameLong, command)) == 1;
+    step.ok = HartRun(m_core, command) == 1;
     step.replied = m_core.LastOutcome() == ReplyReceived;
     step.responseCode = m_core.ResponseCode();
     if (!step.ok) {
-        if (auto text = m_core.ErrorText()) {
-            step.message = *text + "(C" + std::to_string(command) + ")";
-        }
+        step.message = HartErrorMessage(m_core, command);
     }
     return step;
 }
@@ -45,7 +41,7 @@ HartStep HartLogoAccess::ReadIdentity() {
 }
 
 std::optional<HartIdentity> HartLogoAccess::Identity() const {
-    return std::nullopt;  // TEMP
+    return m_core.Identity();
 }
 
 HartStep HartLogoAccess::WriteLogoBlock(std::uint16_t offset, const std::uint8_t* bytes) {
@@ -64,9 +60,7 @@ HartStep HartLogoAccess::WriteDisplay(std::uint8_t enable) {
 
 std::optional<HartIdentity> HartLogoAccess::Probe(std::uint8_t polling,
                                                   std::chrono::milliseconds silence) {
-    (void)polling;
-    (void)silence;
-    return std::nullopt;  // TEMP
+    return HartIdentify(m_core, polling, HartTiming::ForScan(silence));
 }
 
 }  // namespace t6420

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "hart/hart_scan.h"
+#include "hart/hart_identity.h"
 
 namespace t6420 {
 

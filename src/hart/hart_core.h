@@ -1,7 +1,9 @@
 #pragma once
 // The HART master: a serial line with the frame builder, the byte-wise receiver and the
 // transactions (send, wait for the reply, retry on silence or a busy device, pause). The
-// program has one, g_hartCore; every command of the logo access runs through HartCommand.
+// window's master is g_hartCore, and every command of the logo access runs through
+// HartCommand; the command line's identify and scan run a master of their own on their line.
+// Every frame any of them sends speaks as secondary master.
 //
 // The receiver runs on the serial line's receive thread; everything else on the user-interface
 // thread. The receiver, and whether it takes bytes at all, are guarded by m_rxMutex: a try
@@ -12,9 +14,10 @@
 //
 // The long address comes only from the last command 0 that succeeded on this line: it is
 // forgotten when the line opens and when a short-frame command 0 starts, and a long-frame
-// command without one is not sent.
+// command without one is not sent. The identity that reply gave is kept and forgotten with it.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "core/manual_reset_event.h"
 #include "core/messages.h"
 #include "core/thread_annotations.h"
+#include "hart/hart_identity.h"
 #include "hart/hart_receiver.h"
 #include "hart/serial_port.h"
 
@@ -40,6 +44,32 @@ inline constexpr std::uint8_t kFrameShort = 0x02;
 inline constexpr std::uint8_t kActionParse = 0x10;
 
 inline constexpr std::uint8_t kResponseBusy = 32;
+
+// How a transaction waits and how often it tries. The default is the master's own, with which
+// the window's download and display switch run.
+struct HartTiming {
+    // For the first preamble after the request has gone out, then for the whole reply.
+    std::chrono::milliseconds preambleTimeout{500};
+    std::chrono::milliseconds frameTimeout{2000};
+    unsigned tries = 5;
+    // After a silent or busy try, the last one too.
+    std::chrono::milliseconds retryWait{500};
+    // After the transaction, good or bad, so that another master can get in.
+    std::chrono::milliseconds pause{300};
+
+    // Command 0 at each polling address of a scan: one try that waits `silence` for the first
+    // preamble, then nothing, so that 64 silent addresses take under half a minute (300 ms)
+    // rather than the six the master's own tries and pauses would cost.
+    static constexpr HartTiming ForScan(std::chrono::milliseconds silence) {
+        HartTiming timing;
+        timing.preambleTimeout = silence;
+        timing.tries = 1;
+        timing.retryWait = std::chrono::milliseconds{0};
+        timing.pause = std::chrono::milliseconds{0};
+        return timing;
+    }
+    friend bool operator==(const HartTiming&, const HartTiming&) = default;
+};
 
 namespace test {
 struct HartCoreAccess;
@@ -60,8 +90,16 @@ class CHartCore : public CSerialPort {
     void SetPollingAddress(std::uint8_t address) {
         m_pollingAddress = static_cast<std::uint8_t>(address & 0x3F);
     }
+    std::uint8_t PollingAddress() const { return m_pollingAddress; }
     // False while the long address is all zero (no command 0 reply taught one).
     bool HasLongAddress() const;
+    // What the command 0 reply that taught the long address said; nullopt while none did.
+    const std::optional<HartIdentity>& Identity() const { return m_identity; }
+
+    // The waits and tries of the transactions from now on. Tries below 1 count as 1, and a
+    // negative time as none; Timing() gives what is in force.
+    void SetTiming(const HartTiming& timing);
+    const HartTiming& Timing() const { return m_timing; }
 
     // The data of the next request (at most kHartBufferSize bytes); cleared after every
     // transaction.
@@ -93,6 +131,7 @@ class CHartCore : public CSerialPort {
     // The reply is of the request's frame kind and carries both status bytes.
     bool ReplyFitsRequest() const REQUIRES(m_rxMutex);
     void ParseReply() REQUIRES(m_rxMutex);
+    void PauseFor(std::chrono::milliseconds duration);
     void TraceTry(unsigned attempt, bool frameArrived, bool replied, HartRxState state,
                   std::size_t received) const;
 
@@ -106,8 +145,8 @@ class CHartCore : public CSerialPort {
     std::uint8_t m_requestData[kHartBufferSize] = {};
     std::uint8_t m_requestLength = 0;
     // The transaction's own.
-    std::uint8_t m_retries = 5;
-    std::uint32_t m_pauseMs = 300;
+    HartTiming m_timing;
+    std::optional<HartIdentity> m_identity;
     std::uint8_t m_responseCode = 0;
     std::uint8_t m_deviceStatus = 0;
     std::uint8_t m_lastOutcome = 0;
@@ -128,10 +167,25 @@ extern CHartCore g_hartCore;
 void HartSetReportSink(IMessageSink* sink);
 
 // Runs one command on `core`: command 0 as a short frame to the polling address whose reply is
-// parsed, any other command as a long frame to the long address. A failure shows its message.
+// parsed, any other command as a long frame to the long address. Returns 1 on success, else 0,
+// and shows nothing.
+int HartRun(CHartCore& core, int command);
+// The message a failed `command` shows, its "(C<command>)" suffix included; nullopt where it
+// shows none.
+std::optional<std::string> HartErrorMessage(const CHartCore& core, int command);
+
+// HartRun, and a failure shows its message.
 int HartCommand(CHartCore& core, int command);
 int HartCommand(int command);  // on g_hartCore
 void HartReportError(const CHartCore& core, int command);
 void HartReportError(int command);  // on g_hartCore
+
+// Command 0 in a short frame to `polling` (0 to 63) with `timing`, showing nothing. The core's
+// timing and polling address are as before afterwards; like any command 0 it replaces the long
+// address and identity the core knew. Returns the device's identity, or nullopt when nothing
+// answered, the answer was a response code other than 0, or its data could not be read
+// (HartErrorMessage has the window's text for it, where the window shows one).
+std::optional<HartIdentity> HartIdentify(CHartCore& core, std::uint8_t polling,
+                                         const HartTiming& timing);
 
 }  // namespace t6420

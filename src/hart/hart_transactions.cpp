@@ -1,7 +1,9 @@
 // HART transactions: one try, retries and the pause, reply parsing, and the error messages.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "core/trace.h"
 #include "hart/hart_core.h"
@@ -9,12 +11,6 @@
 namespace t6420 {
 
 namespace {
-// Time-outs of the master: the first preamble byte after the transmission, then the whole
-// frame, the wait after a silent or busy try, and the pause that lets another master in.
-constexpr std::chrono::milliseconds kPreambleTimeout{500};
-constexpr std::chrono::milliseconds kFrameTimeout{2000};
-constexpr std::chrono::milliseconds kRetryWait{500};
-
 IMessageSink* g_reportSink = nullptr;
 
 struct ResponseText {
@@ -91,6 +87,17 @@ int CHartCore::Open(const std::string& portName) {
 
 void CHartCore::ForgetLongAddress() {
     std::memset(m_longAddress, 0, sizeof m_longAddress);
+    m_identity.reset();
+}
+
+void CHartCore::SetTiming(const HartTiming& timing) {
+    using std::chrono::milliseconds;
+    m_timing = timing;
+    m_timing.tries = std::max(timing.tries, 1u);
+    for (milliseconds* wait : {&m_timing.preambleTimeout, &m_timing.frameTimeout,
+                               &m_timing.retryWait, &m_timing.pause}) {
+        *wait = std::max(*wait, milliseconds{0});
+    }
 }
 
 std::array<std::uint8_t, 5> CHartCore::LongAddress() const {
@@ -130,11 +137,11 @@ int CHartCore::SendAndWait(const std::uint8_t* frame, std::uint8_t length) {
     if (m_useRts == 1) {
         SetRts(false);
     }
-    if (!Waiter().Wait(m_preambleEvent, kPreambleTimeout)) {
+    if (!Waiter().Wait(m_preambleEvent, m_timing.preambleTimeout)) {
         DisableReceiver();
         return 0;
     }
-    const bool frameArrived = Waiter().Wait(m_frameEvent, kFrameTimeout);
+    const bool frameArrived = Waiter().Wait(m_frameEvent, m_timing.frameTimeout);
     DisableReceiver();
     return frameArrived ? 1 : 0;
 }
@@ -171,7 +178,7 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
     if (length != 0) {
         // The response code and the device status lead the reply's data.
         const unsigned statusAt = (flags & 0x0F) == kFrameLong ? 8 : 4;
-        for (unsigned attempt = 0; attempt < m_retries; ++attempt) {
+        for (unsigned attempt = 0; attempt < m_timing.tries; ++attempt) {
             // A frame of the other kind, or one too short for the two status bytes, would be
             // read at the wrong positions and could pass for success: it counts as no reply.
             const bool frameArrived = SendAndWait(frame, length) == 1;
@@ -195,13 +202,13 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
             if (replied && m_responseCode != kResponseBusy) {
                 break;
             }
-            Waiter().Pause(kRetryWait);
+            PauseFor(m_timing.retryWait);
         }
     } else {
         // The request does not fit in a frame: nothing sent.
         m_lastOutcome = OutcomeOf(HartRxState::WaitPreamble);
     }
-    Waiter().Pause(std::chrono::milliseconds(m_pauseMs));
+    PauseFor(m_timing.pause);
 
     int result = 0;
     if (replied && m_responseCode == 0) {
@@ -217,11 +224,19 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
     return result;
 }
 
+void CHartCore::PauseFor(std::chrono::milliseconds duration) {
+    // A timing without the wait makes no step of it at all.
+    if (duration.count() > 0) {
+        Waiter().Pause(duration);
+    }
+}
+
 void CHartCore::TraceTry(unsigned attempt, bool frameArrived, bool replied, HartRxState state,
                          std::size_t received) const {
-    char text[160];
+    const auto ms = [](std::chrono::milliseconds d) { return static_cast<long long>(d.count()); };
+    char text[192];
     const int n = std::snprintf(text, sizeof text, "command %u, try %u of %u: ", m_command,
-                                attempt + 1, static_cast<unsigned>(m_retries));
+                                attempt + 1, m_timing.tries);
     const std::size_t room = sizeof text - static_cast<std::size_t>(n);
     char* rest = text + n;
     if (replied && m_responseCode == 0) {
@@ -237,15 +252,19 @@ void CHartCore::TraceTry(unsigned attempt, bool frameArrived, bool replied, Hart
         } else if (!m_writeOk) {
             std::snprintf(rest, room, "the request could not be written");
         } else if (!m_preambleEvent.IsSet()) {
-            std::snprintf(rest, room, "silence for 500 ms");
+            std::snprintf(rest, room, "silence for %lld ms", ms(m_timing.preambleTimeout));
         } else {
-            std::snprintf(rest, room,
-                          "no complete reply within 2000 ms, receiver %s after %u bytes",
-                          StateName(state), static_cast<unsigned>(received));
+            std::snprintf(
+                rest, room, "no complete reply within %lld ms, receiver %s after %u bytes",
+                ms(m_timing.frameTimeout), StateName(state), static_cast<unsigned>(received));
         }
         const std::size_t used = std::strlen(text);
-        std::snprintf(text + used, sizeof text - used, "%s",
-                      attempt + 1 < m_retries ? "; next try in 500 ms" : "; no tries left");
+        if (attempt + 1 < m_timing.tries) {
+            std::snprintf(text + used, sizeof text - used, "; next try in %lld ms",
+                          ms(m_timing.retryWait));
+        } else {
+            std::snprintf(text + used, sizeof text - used, "; no tries left");
+        }
     }
     trace::Note("HART", text);
 }
@@ -256,30 +275,27 @@ bool CHartCore::ReplyFitsRequest() const {
 }
 
 void CHartCore::ParseReply() {
-    // The two status bytes and data bytes 0 to 11 must all have come.
-    constexpr std::uint8_t kIdentityByteCount = 2 + 12;
-    if (m_command != 0 || m_receiver.ByteCount() < kIdentityByteCount) {
+    if (m_command != 0 || m_receiver.ByteCount() < 2) {
         return;
     }
     // Data byte 0 (the expansion code 254) follows the two status bytes.
     const unsigned data = (m_frameFlags & 0x0F) == kFrameLong ? 10 : 6;
-    const std::uint8_t* reply = m_receiver.Frame();
-    const std::uint8_t revision = reply[data + 4];
-    if (revision < 5 || revision > 7) {
-        return;
+    std::optional<HartIdentity> identity =
+        DecodeHartIdentity(std::span(m_receiver.Frame() + data, m_receiver.ByteCount() - 2u));
+    if (!identity) {
+        return;  // what was known stays: this reply teaches nothing
     }
     // Manufacturer and device type (revisions 5 and 6) or the expanded device type (7), then
     // the device ID: the device's unique long address. The master and burst bits of the first
     // byte are masked off on the line.
-    const std::uint8_t address[5] = {reply[data + 1], reply[data + 2], reply[data + 9],
-                                     reply[data + 10], reply[data + 11]};
     bool allZero = true;
-    for (std::uint8_t byte : address) {
+    for (std::uint8_t byte : identity->longAddress) {
         allZero = allZero && byte == 0;
     }
     for (int i = 0; i < 5; ++i) {
-        m_longAddress[i] = allZero ? 0xFF : address[i];
+        m_longAddress[i] = allZero ? 0xFF : identity->longAddress[static_cast<std::size_t>(i)];
     }
+    m_identity = std::move(identity);
 }
 
 std::optional<std::string> CHartCore::ErrorText() const {
@@ -299,24 +315,37 @@ void HartSetReportSink(IMessageSink* sink) {
     g_reportSink = sink;
 }
 
-void HartReportError(const CHartCore& core, int command) {
+std::optional<std::string> HartErrorMessage(const CHartCore& core, int command) {
     const std::optional<std::string> text = core.ErrorText();
-    if (!text || g_reportSink == nullptr) {
-        return;
+    if (!text) {
+        return std::nullopt;
     }
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "(C%d)", command);
-    g_reportSink->ShowMessage(*text + suffix, kAppName, MessageIcon::Error);
+    return *text + suffix;
+}
+
+void HartReportError(const CHartCore& core, int command) {
+    if (g_reportSink == nullptr) {
+        return;
+    }
+    if (const std::optional<std::string> message = HartErrorMessage(core, command)) {
+        g_reportSink->ShowMessage(*message, kAppName, MessageIcon::Error);
+    }
 }
 
 void HartReportError(int command) {
     HartReportError(g_hartCore, command);
 }
 
-int HartCommand(CHartCore& core, int command) {
+int HartRun(CHartCore& core, int command) {
     const auto number = static_cast<std::uint8_t>(command);
-    const int result = command == 0 ? core.Transact(kFrameShort | kActionParse, 0)
-                                    : core.Transact(kFrameLong, number);
+    return command == 0 ? core.Transact(kFrameShort | kActionParse, 0)
+                        : core.Transact(kFrameLong, number);
+}
+
+int HartCommand(CHartCore& core, int command) {
+    const int result = HartRun(core, command);
     if (result != 1) {
         HartReportError(core, command);
     }
@@ -325,6 +354,22 @@ int HartCommand(CHartCore& core, int command) {
 
 int HartCommand(int command) {
     return HartCommand(g_hartCore, command);
+}
+
+std::optional<HartIdentity> HartIdentify(CHartCore& core, std::uint8_t polling,
+                                         const HartTiming& timing) {
+    const HartTiming timingBefore = core.Timing();
+    const std::uint8_t pollingBefore = core.PollingAddress();
+    core.SetTiming(timing);
+    core.SetPollingAddress(polling);
+    core.SetRequest(nullptr, 0);
+    std::optional<HartIdentity> identity;
+    if (HartRun(core, 0) == 1) {
+        identity = core.Identity();
+    }
+    core.SetTiming(timingBefore);
+    core.SetPollingAddress(pollingBefore);
+    return identity;
 }
 
 }  // namespace t6420

@@ -168,6 +168,114 @@ TEST_P(CliBusTest, ASilentAddressIsADeviceFailure) {
 INSTANTIATE_TEST_SUITE_P(Buses, CliBusTest, ::testing::ValuesIn(kBuses),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// What went out on the line and what was taken as the reply, as the trace shows them: the
+// address byte of each request frame and of each reply taken.
+struct TracedAddresses {
+    std::vector<int> sent;
+    std::vector<int> taken;
+};
+
+TracedAddresses HartAddressesIn(const std::string& trace) {
+    TracedAddresses found;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const bool sent = line.find("HART   > ") != std::string::npos;
+        const bool taken =
+            line.find("HART   < ") != std::string::npos && line.ends_with(": taken as the reply");
+        if (!sent && !taken) {
+            continue;
+        }
+        std::istringstream hex(line.substr(line.find(sent ? '>' : '<') + 1));
+        std::string byte;
+        while (hex >> byte && byte == "FF") {
+        }
+        hex >> byte;  // the delimiter has been read: this is the address
+        (sent ? found.sent : found.taken).push_back(std::stoi(byte, nullptr, 16));
+    }
+    return found;
+}
+
+struct SecondaryCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<int> sent;   // polling addresses asked, in order
+    std::vector<int> taken;  // the devices' replies
+};
+
+class CliHartMaster : public CliFixture, public ::testing::WithParamInterface<SecondaryCase> {};
+
+// Every command 0 speaks as secondary master (address byte 0x80 clear), so that it does not
+// collide with the loop's primary master, and the devices answer it as such.
+TEST_P(CliHartMaster, SpeaksAsSecondaryMaster) {
+    StartSim(sim::Bus::Hart, {1, 4});
+    std::vector<std::string> args = GetParam().args;
+    for (const char* word : {"--bus", "hart", "--port", kPort.c_str(), "--verbose"}) {
+        args.push_back(word);
+    }
+    ASSERT_EQ(Run(args), kExitOk) << err.str();
+    const TracedAddresses addresses = HartAddressesIn(err.str());
+    EXPECT_EQ(addresses.sent, GetParam().sent) << err.str();
+    EXPECT_EQ(addresses.taken, GetParam().taken) << err.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliHartMaster,
+    ::testing::Values(
+        SecondaryCase{"Identify", {"identify", "--address", "4"}, {4}, {4}},
+        SecondaryCase{"Scan", {"scan", "--from", "0", "--to", "6"}, {0, 1, 2, 3, 4, 5, 6}, {1, 4}}),
+    [](const auto& named) { return std::string(named.param.name); });
+
+struct ShortIdentityCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool download;
+};
+
+class CliHartShortIdentity : public CliFixture,
+                             public ::testing::WithParamInterface<ShortIdentityCase> {};
+
+// A revision 7 device that sends only the first 12 data bytes of its command 0 reply: identify,
+// scan and the download all take it; its manufacturer is not among those bytes.
+TEST_P(CliHartShortIdentity, IsTakenWithItsManufacturerUnknown) {
+    StartSim(sim::Bus::Hart, {3},
+             {{"revision", "7"}, {"device-type", "0xE2A5"}, {"identity-bytes", "12"}});
+    std::vector<std::string> args = GetParam().args;
+    for (const char* word : {"--bus", "hart", "--port", kPort.c_str()}) {
+        args.push_back(word);
+    }
+    int code = -1;
+    const auto objects = RunJson(args, &code);
+    ASSERT_EQ(code, kExitOk) << err.str();
+    ASSERT_EQ(objects.size(), 1u);
+    const JsonObject& o = objects[0];
+    EXPECT_EQ(o.at("ok"), "true");
+    EXPECT_EQ(o.at("address"), "3");
+    if (GetParam().download) {
+        EXPECT_EQ(runner.instrument().image(), SampleImage());
+        EXPECT_TRUE(runner.instrument().displayOn());
+        return;
+    }
+    EXPECT_EQ(o.at("device_type"), std::to_string(0xE2A5));
+    EXPECT_EQ(o.at("universal_revision"), "7");
+    EXPECT_EQ(o.at("long_address"), "22 A5 00 12 34");
+    EXPECT_EQ(o.count("manufacturer"), 0u);
+    // And so says the line for a person.
+    args.push_back("--verbose");
+    ASSERT_EQ(Run(args), kExitOk) << err.str();
+    EXPECT_NE(out.str().find("manufacturer unknown, device type 0xE2A5, universal revision 7"),
+              std::string::npos)
+        << out.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliHartShortIdentity,
+    ::testing::Values(ShortIdentityCase{"Identify", {"identify", "--address", "3"}, false},
+                      ShortIdentityCase{"Scan", {"scan", "--from", "2", "--to", "4"}, false},
+                      ShortIdentityCase{
+                          "Download", {"download", SampleLogo().string(), "--address", "3"}, true}),
+    [](const auto& named) { return std::string(named.param.name); });
+
 class CliModbusTest : public CliFixture {
   protected:
     std::vector<std::string> On(std::vector<std::string> args, int address = 1) {

@@ -184,6 +184,45 @@ TEST_F(HartSlaveTest, MasterBitInTheLongAddressIsIgnoredAndEchoed) {
     EXPECT_EQ(instrument.displayWrites(), 2);
 }
 
+// A secondary master's request (master bit 0x80 clear) is answered as a primary master's is,
+// and each reply carries the address byte of the request it answers: the master bit as asked,
+// the burst bit clear.
+TEST_F(HartSlaveTest, RepliesEchoTheRequestsMasterBit) {
+    ASSERT_TRUE(Make({}));
+    const Bytes addresses[] = {
+        {0x00},
+        {0x80},
+        {0x26, 0x81, 0x00, 0x12, 0x34},
+        {0xA6, 0x81, 0x00, 0x12, 0x34},
+    };
+    for (const Bytes& address : addresses) {
+        SCOPED_TRACE(static_cast<int>(address[0]));
+        const Bytes reply = AskBytes(Request(address, 0));
+        ASSERT_GT(reply.size(), 5u + 1 + address.size());
+        EXPECT_EQ(reply[5], address.size() == 5 ? 0x86 : 0x06);
+        EXPECT_EQ(Bytes(reply.begin() + 6, reply.begin() + 6 + static_cast<long>(address.size())),
+                  address);
+        EXPECT_EQ(Code(reply), 0);
+    }
+}
+
+TEST_F(HartSlaveTest, IdentityCutToItsFirstBytes) {
+    ASSERT_TRUE(Make({{"revision", "7"}, {"identity-bytes", "12"}}));
+    const Bytes reply = AskBytes(Request({0x00}, 0));
+    ASSERT_EQ(reply.size(), 5u + 4 + 14 + 1);
+    EXPECT_EQ(reply[8], 14);  // byte count: 2 status + 12 data bytes
+    EXPECT_EQ(reply[11], 254);
+    EXPECT_EQ(reply[15], 7);
+    std::uint8_t check = 0;
+    for (std::size_t i = 5; i + 1 < reply.size(); ++i) {
+        check ^= reply[i];
+    }
+    EXPECT_EQ(reply.back(), check);
+    // More than the revision has: all of it.
+    ASSERT_TRUE(Make({{"revision", "5"}, {"identity-bytes", "22"}}));
+    EXPECT_EQ(AskBytes(Request({0x00}, 0))[8], 14);
+}
+
 struct PayloadCase {
     std::string name;
     Bytes data;
@@ -372,6 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HartSlaveBadKnobs,
                                            BadKnob{{{"response-code", "199:256"}},
                                                    "--response-code"},
                                            BadKnob{{{"silent", "yes"}}, "--silent"},
+                                           BadKnob{{{"identity-bytes", "23"}}, "--identity-bytes"},
                                            BadKnob{{{"baud", "9600"}}, "--baud"}));
 
 }  // namespace

@@ -12,9 +12,8 @@
 
 #include "core/trace.h"
 
-#include "fake_line.h"
 #include "hart/hart_core.h"
-#include "recording_sink.h"
+#include "transactions_fixture.h"
 
 namespace t6420 {
 namespace {
@@ -22,73 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::Bytes;
 using test::IdentityData;
+using test::kAddress;
+using test::kLong;
+using test::kShort;
+using test::LongAddress;
 using test::ReplyFrame;
+using test::Transactions;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-const std::uint8_t kAddress[5] = {0x26, 0x81, 0x00, 0x12, 0x34};
-const Bytes kLong(kAddress, kAddress + 5);
-const Bytes kShort = {0x80};  // polling address 0 with the primary-master bit echoed
-
-Bytes LongAddress(const CHartCore& core) {
-    const auto address = core.LongAddress();
-    return Bytes(address.begin(), address.end());
-}
-
-class Transactions : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        core.SetWaiter(&waiter);
-        core.m_timer.SetCounter(&counter);
-        HartSetReportSink(&sink);
-        line.responder = [this](const Bytes&) {
-            if (replies.empty()) {
-                return Bytes{};
-            }
-            Bytes reply = replies.front();
-            replies.pop_front();
-            return reply;
-        };
-        ASSERT_EQ(core.Open("COM1"), 1);
-        start = waiter.Elapsed();
-        stepsBefore = waiter.Steps().size();
-    }
-    void TearDown() override {
-        HartSetReportSink(nullptr);
-        core.Close();
-    }
-
-    void LearnAddress() {
-        replies.push_back(ReplyFrame(kShort, 0, 0, 0, IdentityData(5, kAddress)));
-        ASSERT_EQ(HartCommand(core, 0), 1);
-        line.written.clear();
-        sink.messages.clear();
-        stepsBefore = waiter.Steps().size();
-        start = waiter.Elapsed();
-    }
-
-    // The pauses since the start of the test (retry waits and the final pause; the
-    // transmit-time waits are kept apart by the waiter).
-    std::vector<std::chrono::milliseconds> Pauses() const {
-        std::vector<std::chrono::milliseconds> pauses;
-        for (std::size_t i = stepsBefore; i < waiter.Steps().size(); ++i) {
-            if (waiter.Steps()[i].kind == VirtualWaiter::Step::Pause) {
-                pauses.push_back(waiter.Steps()[i].duration);
-            }
-        }
-        return pauses;
-    }
-    double ElapsedMs() const { return static_cast<double>((waiter.Elapsed() - start).count()); }
-
-    test::FakeLine line;
-    CHartCore core{line.Backend()};
-    test::LineWaiter waiter{line, core};
-    test::VirtualCounter counter{waiter};
-    test::RecordingSink sink;
-    std::deque<Bytes> replies;
-    std::chrono::milliseconds start{0};
-    std::size_t stepsBefore = 0;
-};
 
 TEST_F(Transactions, BusyTwiceThenSuccessTakesThreeTriesTwoWaitsAndThePause) {
     replies = {ReplyFrame(kShort, 0, 32), ReplyFrame(kShort, 0, 32),
@@ -170,6 +110,7 @@ TEST_F(Transactions, FailedIdentityReadLeavesNoAddressAndCommand199IsNotSent) {
     LearnAddress();
     EXPECT_EQ(HartCommand(core, 0), 0);  // nobody answers any more
     EXPECT_EQ(LongAddress(core), Bytes(5, 0));
+    EXPECT_FALSE(core.Identity());
     line.written.clear();
     sink.messages.clear();
     stepsBefore = waiter.Steps().size();
@@ -186,6 +127,7 @@ TEST_F(Transactions, ReopeningTheLineForgetsTheAddress) {
     core.Close();
     ASSERT_EQ(core.Open("COM1"), 1);
     EXPECT_FALSE(core.HasLongAddress());
+    EXPECT_FALSE(core.Identity());
     EXPECT_EQ(HartCommand(core, 199), 0);
     EXPECT_THAT(line.written, IsEmpty());
 }
@@ -252,6 +194,10 @@ TEST_F(Transactions, Revision5IdentityTeachesTheLongAddressUsedByCommand199) {
     replies = {ReplyFrame(kShort, 0, 0, 0, IdentityData(5, kAddress))};
     ASSERT_EQ(HartCommand(core, 0), 1);
     EXPECT_EQ(LongAddress(core), kLong);
+    ASSERT_TRUE(core.Identity());
+    EXPECT_EQ(core.Identity()->manufacturer, 0x26);
+    EXPECT_EQ(core.Identity()->deviceType, 0x81);
+    EXPECT_EQ(core.Identity()->deviceId, 0x001234u);
 
     replies = {ReplyFrame(kLong, 199, 0)};
     const std::uint8_t data[4] = {};
@@ -325,6 +271,7 @@ TEST_F(Transactions, IdentityCutBeforeTheDeviceIdStoresNothing) {
     EXPECT_EQ(HartCommand(core, 0), 1);
     // Not even the address learned before: it may belong to another device.
     EXPECT_FALSE(core.HasLongAddress());
+    EXPECT_FALSE(core.Identity());
 }
 
 TEST_F(Transactions, SilentLineTakesFiveTriesAboutFivePointEightSecondsThenNotResponding) {
@@ -484,6 +431,26 @@ TEST_F(TracedTransactions, EveryTryThatFailsSaysWhyAndThatItIsRetried) {
     }
 }
 
+// The waits a failed try names are the ones in force, not the master's own.
+TEST_F(TracedTransactions, TriesNameTheTimingInForce) {
+    HartTiming timing;
+    timing.preambleTimeout = 250ms;
+    timing.frameTimeout = 1200ms;
+    timing.tries = 2;
+    timing.retryWait = 40ms;
+    core.SetTiming(timing);
+    Bytes cut = ReplyFrame(kShort, 0, 0);
+    cut.resize(cut.size() - 2);
+    replies = {Bytes{}, cut};
+    EXPECT_EQ(HartCommand(core, 0), 0);
+    const std::string text = out.str();
+    EXPECT_THAT(text, ::testing::HasSubstr("HART   ! command 0, try 1 of 2: silence for 250 ms; "
+                                           "next try in 40 ms\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr("HART   ! command 0, try 2 of 2: no complete reply "
+                                           "within 1200 ms, receiver in the data after 5 bytes; "
+                                           "no tries left\n"));
+}
+
 TEST_F(TracedTransactions, Command199WithoutAnAddressSaysWhyNothingWasSent) {
     EXPECT_EQ(HartCommand(core, 199), 0);
     EXPECT_THAT(out.str(), ::testing::HasSubstr("HART   ! command 199 not sent: no long address "
@@ -497,14 +464,18 @@ struct TextCase {
 
 class ResponseTexts : public Transactions, public ::testing::WithParamInterface<TextCase> {};
 
+// The box HartCommand shows is the text HartErrorMessage gives a caller that reports for itself.
 TEST_P(ResponseTexts, TextForTheCodeWithTheCommandSuffix) {
     LearnAddress();
     replies.assign(5, ReplyFrame(kLong, 199, GetParam().code));  // busy is tried five times
     EXPECT_EQ(HartCommand(core, 199), 0);
     if (GetParam().text == nullptr) {
         EXPECT_THAT(sink.messages, IsEmpty());
+        EXPECT_EQ(HartErrorMessage(core, 199), std::nullopt);
     } else {
-        EXPECT_THAT(sink.Texts(), ElementsAre(std::string(GetParam().text) + "(C199)"));
+        const std::string message = std::string(GetParam().text) + "(C199)";
+        EXPECT_THAT(sink.Texts(), ElementsAre(message));
+        EXPECT_EQ(HartErrorMessage(core, 199), message);
     }
 }
 

@@ -69,7 +69,8 @@ std::string Printer::IdentityText(const JobReport& o) {
     std::string text;
     if (o.hart) {
         const HartIdentity& h = *o.hart;
-        text = "manufacturer " + Hex(h.manufacturer, 2) + ", device type " +
+        const std::string maker = h.manufacturer ? Hex(*h.manufacturer, 2) : "unknown";
+        text = "manufacturer " + maker + ", device type " +
                Hex(h.deviceType, h.universalRevision == 7 ? 4 : 2) + ", universal revision " +
                std::to_string(h.universalRevision) + ", device revision " +
                std::to_string(h.deviceRevision) + ", device ID " + Hex(h.deviceId, 6) +
@@ -111,8 +112,10 @@ std::string Printer::Json(const std::string& command, const Target& target, cons
           << ",\"display_item\":" << o.items->displayEnable;
     }
     if (o.hart) {
-        j << ",\"manufacturer\":" << o.hart->manufacturer
-          << ",\"device_type\":" << o.hart->deviceType
+        if (o.hart->manufacturer) {
+            j << ",\"manufacturer\":" << *o.hart->manufacturer;
+        }
+        j << ",\"device_type\":" << o.hart->deviceType
           << ",\"universal_revision\":" << int{o.hart->universalRevision}
           << ",\"device_revision\":" << int{o.hart->deviceRevision}
           << ",\"device_id\":" << o.hart->deviceId
