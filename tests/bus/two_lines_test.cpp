@@ -25,7 +25,8 @@ DisplayImage SampleImage() {
         void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
     } sink;
     TransferMembers members;
-    const auto logo = std::filesystem::path(__FILE__).parent_path() / "../../samples/t6420-logo.bmp";
+    const auto logo =
+        std::filesystem::path(__FILE__).parent_path() / "../../samples/t6420-logo.bmp";
     EXPECT_EQ(LoadLogoFile(logo.string(), members, sink), 1);
     return members.m_image;
 }
@@ -61,8 +62,8 @@ class TwoLinesTest : public ::testing::TestWithParam<LineCase> {
         options.pacing = false;  // the separation of the lines is under test, not their rate
         for (std::size_t i = 0; i < 2; ++i) {
             std::string error;
-            ASSERT_TRUE(runners[i].StartDevices(GetParam().sim, kComs[i],
-                                                {GetParam().addresses[i]}, {}, options, &error))
+            ASSERT_TRUE(runners[i].StartDevices(GetParam().sim, kComs[i], {GetParam().addresses[i]},
+                                                {}, options, &error))
                 << error;
             buses[i] = FactsOf(GetParam().bus).make();
             const Outcome opened =
