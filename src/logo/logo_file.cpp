@@ -39,30 +39,39 @@ LogoFileRead ReadLogoFile(const std::string& path, std::vector<std::uint8_t>& by
     return LogoFileRead::Ok;
 }
 
-int LoadLogoFile(const std::string& path, TransferMembers& members, IMessageSink& sink) {
-    const auto fail = [&sink](const std::string& text) {
-        sink.ShowMessage(text, kCaptionError, MessageIcon::Error);
-        return 0;
-    };
+namespace {
+
+// Checks the file and decodes its rows; the failed check's message, or nothing.
+std::optional<std::string> ReadLogoRows(const std::string& path, RawRows& rows) {
     if (path.empty()) {
-        return fail(kMsgSelectLogoPath);
+        return kMsgSelectLogoPath;
     }
     std::vector<std::uint8_t> file;
     switch (ReadLogoFile(path, file)) {
         case LogoFileRead::Ok:
             break;
         case LogoFileRead::Missing:
-            return fail(kMsgCouldNotFindPrefix + path + kMsgCouldNotFindSuffix);
+            return kMsgCouldNotFindPrefix + path + kMsgCouldNotFindSuffix;
         case LogoFileRead::Unreadable:
-            return fail(kMsgLogoSize);
+            return kMsgLogoSize;
     }
-    RawRows rows{};
     const BmpDecodeResult decoded = DecodeLogoBmp(file, rows);
     if (decoded.fault == BmpFault::NotOneBitPerPixel) {
-        return fail(kMsgLogoDepth);
+        return kMsgLogoDepth;
     }
     if (decoded.fault != BmpFault::None) {
-        return fail(kMsgLogoSize);
+        return kMsgLogoSize;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int LoadLogoFile(const std::string& path, TransferMembers& members, IMessageSink& sink) {
+    RawRows rows{};
+    if (const std::optional<std::string> error = ReadLogoRows(path, rows)) {
+        sink.ShowMessage(*error, kCaptionError, MessageIcon::Error);
+        return 0;
     }
     // Both members change only now, once the whole file has been taken.
     members.m_ioBuffer.fill(0);
@@ -70,6 +79,15 @@ int LoadLogoFile(const std::string& path, TransferMembers& members, IMessageSink
     members.m_image = ConvertToDisplayImage(
         std::span<const std::uint8_t, sizeof(RawRows)>(members.m_ioBuffer.data(), sizeof(RawRows)));
     return 1;
+}
+
+std::optional<DisplayImage> LoadLogoImage(const std::string& path, std::string* error) {
+    RawRows rows{};
+    if (std::optional<std::string> failed = ReadLogoRows(path, rows)) {
+        *error = std::move(*failed);
+        return std::nullopt;
+    }
+    return ConvertToDisplayImage(rows);
 }
 
 }  // namespace t6420

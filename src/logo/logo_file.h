@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,9 @@ LogoFileRead ReadLogoFile(const std::string& path, std::vector<std::uint8_t>& by
 // members.m_image, leaving the raw rows in members.m_ioBuffer. Returns 1 on success; on failure
 // shows the failed check's message on `sink`, returns 0 and changes neither member.
 int LoadLogoFile(const std::string& path, TransferMembers& members, IMessageSink& sink);
+
+// The same checks for a front end without the dialog's members: the display image, or nullopt
+// with the failed check's message in `error`.
+std::optional<DisplayImage> LoadLogoImage(const std::string& path, std::string* error);
 
 }  // namespace t6420

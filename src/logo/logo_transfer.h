@@ -7,21 +7,10 @@
 
 #include "bus/bus_set.h"
 #include "logo/transfer_members.h"
+#include "logo/transfer_texts.h"
 #include "logo/transfer_view.h"
 
 namespace t6420 {
-
-inline constexpr const char* kMsgPortNotOpen = "Error: Serial port is not open!";
-inline constexpr const char* kMsgDeviceConnection = "Error: Device connection failure!";
-inline constexpr const char* kMsgDownloadFailure = "Logo file is downloaded failure!";
-inline constexpr const char* kMsgDownloadDisplayOn =
-    "Logo file is downloaded successful,and display is on.";
-inline constexpr const char* kMsgDownloadDisplayNotOn =
-    "Logo file is downloaded successful,but the logo display is not on.";
-inline constexpr const char* kMsgOpenDisplayOk = " Open the Logo display successful !";
-inline constexpr const char* kMsgCloseDisplayOk = " Close the Logo display successful!";
-inline constexpr const char* kMsgOpenDisplayFailure = "Error: Open the Logo display failure!";
-inline constexpr const char* kMsgCloseDisplayFailure = "Error: Close the Logo display failure!";
 
 // The progress bar: one step for the file, one before each block.
 inline constexpr int kProgressEnd = 1 + static_cast<int>(kBlockCount);  // 13

@@ -9,7 +9,7 @@
 #include "bus/port_names.h"
 #include "logo/logo_file.h"
 #include "logo/logo_send.h"
-#include "logo/logo_transfer.h"
+#include "logo/transfer_texts.h"
 
 namespace t6420::cli {
 
@@ -99,17 +99,10 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
         return report;
     };
     // The file is checked before the port is touched: a bad file needs no device.
-    struct FirstError : IMessageSink {
-        std::string text;
-        void ShowMessage(const std::string& message, const std::string&, MessageIcon) override {
-            if (text.empty()) {
-                text = message;
-            }
-        }
-    } fileCheck;
-    TransferMembers loaded;
-    if (LoadLogoFile(logo, loaded, fileCheck) != 1) {
-        return finish(Failure(kExitLogoFile, fileCheck.text, {}));
+    std::string fileError;
+    const std::optional<DisplayImage> image = LoadLogoImage(logo, &fileError);
+    if (!image) {
+        return finish(Failure(kExitLogoFile, fileError, {}));
     }
     OpenBus open = Open(target);
     if (open.failure) {
@@ -120,7 +113,7 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
     ProgressBar bar(barStream);
     BarEvents events(bar);
     std::array<std::uint8_t, kLogoBlockBytes> block{};
-    const SendResult sent = SendImage(line, address, loaded.m_image, block, events);
+    const SendResult sent = SendImage(line, address, *image, block, events);
     bar.End(sent.Ok());
     if (!sent.Ok()) {
         if (sent.failedAt == SendStage::Identify) {
