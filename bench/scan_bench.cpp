@@ -1,10 +1,11 @@
 // Times a scan of the line through t6420-logo's own code against simulated instruments with
 // their replies paced at the line's rate, and prints it beside the floor: the time-out at every
-// silent address, plus every byte that crossed the line at 11 bits per character, plus MODBUS's
-// silent interval before each request.
+// silent address, plus every byte that crossed the line at 11 bits per character, plus the
+// silence before each request (MODBUS' silent interval, PROFIBUS' idle time).
 //
-//   scan_bench modbus [runs]   addresses 1 to 32 at 38400, devices at 3, 17 and 30
-//   scan_bench hart [runs]     polling addresses 0 to 15 at 1200, devices at 0 and 5
+//   scan_bench modbus [runs]     addresses 1 to 32 at 38400, devices at 3, 17 and 30
+//   scan_bench hart [runs]       polling addresses 0 to 15 at 1200, devices at 0 and 5
+//   scan_bench profibus [runs]   stations 1 to 32 at 45450, devices at 3, 17 and 30
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,10 @@ struct Plan {
 // the revision 5 reply with 5 preambles (5 + 6 + 12 + 1 = 24 bytes).
 const Plan kModbus{sim::Bus::Modbus, "modbus", 38400, 1, 32, {3, 17, 30}, 0.100, 8, 21, 0.00175};
 const Plan kHart{sim::Bus::Hart, "hart", 1200, 0, 15, {0, 5}, 0.300, 10, 24, 0.0};
+// PROFIBUS: FDL status to each station, one try (6 bytes), the status reply (6 bytes); the slot
+// time of 40 ms at every silent station, and the idle time of 37 bits before each request.
+const Plan kProfibus{sim::Bus::Profibus, "profibus", 45450, 1, 32,
+                     {3, 17, 30},        0.040,      6,     6, 37.0 / 45450};
 
 double Floor(const Plan& p) {
     const int addresses = p.to - p.from + 1;
@@ -56,7 +61,7 @@ double Floor(const Plan& p) {
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "modbus";
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
-    const Plan& plan = which == "hart" ? kHart : kModbus;
+    const Plan& plan = which == "hart" ? kHart : which == "profibus" ? kProfibus : kModbus;
 
     sim::SimRunner runner;
     sim::Knobs knobs;

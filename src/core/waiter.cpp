@@ -6,20 +6,38 @@
 namespace t6420 {
 
 namespace {
-// Short enough for the window to repaint smoothly, long enough not to burn the CPU.
-constexpr std::chrono::milliseconds kSlice{15};
-
 RealTimeWaiter g_plainWaiter;
 IWaiter* g_defaultWaiter = &g_plainWaiter;
 }  // namespace
 
+bool IWaiter::WaitUntil(Clock::time_point deadline, const Look& look) {
+    for (;;) {
+        const Clock::duration left = std::max(deadline - Now(), Clock::duration::zero());
+        const bool sliced = left > kWaitSlice;
+        if (Slice(look, sliced ? Clock::duration{kWaitSlice} : left)) {
+            return true;
+        }
+        if (sliced) {
+            Pump();
+        } else if (Now() >= deadline) {
+            return false;
+        }
+        // Else the look ended early (a signal, a driver's coarse timer): the rest is waited for.
+    }
+}
+
+void IWaiter::SleepUntil(Clock::time_point deadline) {
+    WaitUntil(deadline, [](Clock::duration atMost) {
+        std::this_thread::sleep_for(atMost);
+        return false;
+    });
+}
+
 void RealTimeWaiter::Pause(std::chrono::milliseconds duration) {
     const auto end = Clock::now() + duration;
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
-        if (m_pump) {
-            m_pump();
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, end - now));
+        Pump();
+        std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, end - now));
     }
 }
 
@@ -30,12 +48,16 @@ bool RealTimeWaiter::Wait(ManualResetEvent& event, std::chrono::milliseconds tim
         if (now >= end) {
             return event.IsSet();
         }
-        if (event.WaitFor(std::min<Clock::duration>(kSlice, end - now))) {
+        if (event.WaitFor(std::min<Clock::duration>(kWaitSlice, end - now))) {
             return true;
         }
-        if (m_pump) {
-            m_pump();
-        }
+        Pump();
+    }
+}
+
+void RealTimeWaiter::Pump() {
+    if (m_pump) {
+        m_pump();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/waiter.h"
 #include "drivers/modbus_rtu.h"
 #include "drivers/modbus_timing.h"
 
@@ -49,15 +50,17 @@ class Line {
     virtual bool Send(const Adu& request, std::string* why) = 0;
     // Collects the reply to `request` into `buffer` (kMaxAdu bytes): the first byte by
     // `firstByteBy`, each further one within `byteTimeout` of the one before, up to the end of
-    // the frame that its first bytes announce.
+    // the frame that its first bytes announce. The waits go through the line's waiter, whose
+    // clock the times are on.
     virtual LineReply Receive(const Adu& request, std::uint8_t* buffer,
                               Clock::time_point firstByteBy,
                               std::chrono::milliseconds byteTimeout) = 0;
 };
 
 // Opens `device` (DeviceForPort's path) with the settings and takes it for this program alone.
-// nullptr with a reason for the trace ("modbus_connect: ...") on failure.
+// nullptr with a reason for the trace ("modbus_connect: ...") on failure. The line waits through
+// `waiter`, or through DefaultWaiter() as it is at each wait when none is given.
 std::unique_ptr<Line> OpenLine(const std::string& device, const LineSettings& settings,
-                               std::string* why);
+                               std::string* why, IWaiter* waiter = nullptr);
 
 }  // namespace t6420::modbus

@@ -19,7 +19,8 @@ namespace {
 
 class PosixLine final : public Line {
   public:
-    explicit PosixLine(modbus_t* ctx) : m_ctx(ctx), m_fd(modbus_get_socket(ctx)) {}
+    PosixLine(modbus_t* ctx, IWaiter* waiter)
+        : m_ctx(ctx), m_fd(modbus_get_socket(ctx)), m_waiter(waiter) {}
     ~PosixLine() override {
         if (m_locked) {
             ports::UnlockExclusive(m_fd);
@@ -54,34 +55,24 @@ class PosixLine final : public Line {
   private:
     enum class Wait { Byte, TimedOut, HungUp, Failed };
     Wait WaitForByte(Clock::time_point deadline) const;
+    IWaiter& Waiter() const { return m_waiter != nullptr ? *m_waiter : DefaultWaiter(); }
 
     modbus_t* m_ctx;
     int m_fd;
+    IWaiter* m_waiter;
     bool m_locked = false;
 };
 
 PosixLine::Wait PosixLine::WaitForByte(Clock::time_point deadline) const {
-    for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            return Wait::TimedOut;
-        }
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                               static_cast<long>(ns % 1'000'000'000)};
-        pollfd p{m_fd, POLLIN, 0};
-        const int ready = ::ppoll(&p, 1, &timeout, nullptr);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0) {
-            return Wait::Failed;
-        }
-        if (ready > 0) {
-            // A hang-up without data: the device went away (an unplugged adapter).
-            return (p.revents & POLLIN) != 0 ? Wait::Byte : Wait::HungUp;
-        }
+    const int flags = ports::WaitForInput(m_fd, deadline, Waiter());
+    if (flags < 0) {
+        return Wait::Failed;
     }
+    if (flags == 0) {
+        return Wait::TimedOut;
+    }
+    // A hang-up without data: the device went away (an unplugged adapter).
+    return (flags & POLLIN) != 0 ? Wait::Byte : Wait::HungUp;
 }
 
 LineReply PosixLine::Receive(const Adu& request, std::uint8_t* buffer,
@@ -109,7 +100,7 @@ LineReply PosixLine::Receive(const Adu& request, std::uint8_t* buffer,
             return reply;
         }
         reply.size += static_cast<std::size_t>(got);
-        reply.last = Clock::now();
+        reply.last = Waiter().Now();
         deadline = reply.last + byteTimeout;
         if (ScanReply(buffer, reply.size, request.Function()).scan != ReplyScan::Incomplete) {
             reply.end = LineReply::End::Frame;
@@ -125,7 +116,7 @@ LineReply PosixLine::Receive(const Adu& request, std::uint8_t* buffer,
 }  // namespace
 
 std::unique_ptr<Line> OpenLine(const std::string& device, const LineSettings& settings,
-                               std::string* why) {
+                               std::string* why, IWaiter* waiter) {
     modbus_t* ctx = modbus_new_rtu(device.c_str(), settings.baud, settings.parity,
                                    settings.dataBits, settings.stopBits);
     if (ctx == nullptr) {
@@ -137,7 +128,7 @@ std::unique_ptr<Line> OpenLine(const std::string& device, const LineSettings& se
         modbus_free(ctx);
         return nullptr;
     }
-    auto line = std::make_unique<PosixLine>(ctx);
+    auto line = std::make_unique<PosixLine>(ctx, waiter);
     // libmodbus opens with O_EXCL, which does nothing on a tty: take the hold ourselves.
     if (!line->Lock(why)) {
         return nullptr;

@@ -1,5 +1,7 @@
 // The MODBUS line on Windows: libmodbus opens the port, sends, and reads the reply as well, since
-// it keeps the port's handle to itself. What a reply cut short held therefore stays unseen.
+// it keeps the port's handle to itself. What a reply cut short held therefore stays unseen. The
+// wait for the first byte is libmodbus' response time-out, asked for in slices of the waiter's,
+// so that the window paints between them; once a reply has begun, libmodbus reads it to its end.
 
 // libmodbus brings winsock2.h, which must come before windows.h.
 #include <modbus/modbus.h>
@@ -56,7 +58,7 @@ TimeOut Split(std::chrono::microseconds t) {
 
 class Win32Line final : public Line {
   public:
-    explicit Win32Line(modbus_t* ctx) : m_ctx(ctx) {}
+    Win32Line(modbus_t* ctx, IWaiter* waiter) : m_ctx(ctx), m_waiter(waiter) {}
     ~Win32Line() override {
         modbus_close(m_ctx);
         modbus_free(m_ctx);
@@ -85,7 +87,10 @@ class Win32Line final : public Line {
                       std::chrono::milliseconds byteTimeout) override;
 
   private:
+    IWaiter& Waiter() const { return m_waiter != nullptr ? *m_waiter : DefaultWaiter(); }
+
     modbus_t* m_ctx;
+    IWaiter* m_waiter;
 };
 
 LineReply Win32Line::Receive(const Adu& request, std::uint8_t* buffer,
@@ -94,16 +99,25 @@ LineReply Win32Line::Receive(const Adu& request, std::uint8_t* buffer,
     reply.partsShown = false;
     // libmodbus drops a frame of another slave before its CRC; it must know whom we asked.
     modbus_set_slave(m_ctx, request.Slave());
-    const TimeOut response =
-        Split(std::chrono::duration_cast<std::chrono::microseconds>(firstByteBy - Clock::now()));
     const TimeOut perByte = Split(byteTimeout);
-    modbus_set_response_timeout(m_ctx, response.sec, response.usec);
     modbus_set_byte_timeout(m_ctx, perByte.sec, perByte.usec);
 
     std::array<std::uint8_t, MODBUS_MAX_ADU_LENGTH> frame{};
-    errno = 0;
-    const int rc = modbus_receive_confirmation(m_ctx, frame.data());
-    const int err = errno;
+    int rc = -1;
+    int err = 0;
+    Waiter().WaitUntil(firstByteBy, [&](Clock::duration atMost) {
+        // Whole milliseconds, rounded up: libmodbus drops the rest, and the last slice must
+        // reach the deadline.
+        const TimeOut response = Split(std::chrono::ceil<std::chrono::milliseconds>(atMost));
+        modbus_set_response_timeout(m_ctx, response.sec, response.usec);
+        const auto start = Clock::now();
+        errno = 0;
+        rc = modbus_receive_confirmation(m_ctx, frame.data());
+        err = errno;
+        // Nothing came within the slice: look again. A time-out that took the byte time-out
+        // ended inside a reply, whose bytes libmodbus has thrown away: that reply is lost.
+        return rc >= 0 || err != ETIMEDOUT || Clock::now() - start >= byteTimeout;
+    });
     // A whole frame: a good one (its length), one of another slave (0), or one whose CRC is
     // wrong; the caller judges all three from the bytes.
     std::size_t length = 0;
@@ -115,7 +129,7 @@ LineReply Win32Line::Receive(const Adu& request, std::uint8_t* buffer,
     if (length > 0) {
         reply.size = std::min(length, kMaxAdu);
         std::copy_n(frame.begin(), reply.size, buffer);
-        reply.last = Clock::now();
+        reply.last = Waiter().Now();
         reply.end = LineReply::End::Frame;
         return reply;
     }
@@ -133,7 +147,7 @@ LineReply Win32Line::Receive(const Adu& request, std::uint8_t* buffer,
 }  // namespace
 
 std::unique_ptr<Line> OpenLine(const std::string& device, const LineSettings& settings,
-                               std::string* why) {
+                               std::string* why, IWaiter* waiter) {
     // The device namespace form, which reaches COM10 and above as well.
     modbus_t* ctx = modbus_new_rtu(device.c_str(), settings.baud, settings.parity,
                                    settings.dataBits, settings.stopBits);
@@ -149,7 +163,7 @@ std::unique_ptr<Line> OpenLine(const std::string& device, const LineSettings& se
         return nullptr;
     }
     // Opened without sharing: the system keeps every other program out while we hold it.
-    return std::make_unique<Win32Line>(ctx);
+    return std::make_unique<Win32Line>(ctx, waiter);
 }
 
 }  // namespace t6420::modbus

@@ -1,7 +1,8 @@
 #include "drivers/modbus_timing.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "core/waiter.h"
 
 namespace t6420::modbus {
 
@@ -36,9 +37,7 @@ void LineQuiet::FrameEnded(Clock::time_point end) {
 }
 
 void SleepUntil(Clock::time_point deadline) {
-    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
-        std::this_thread::sleep_for(deadline - now);
-    }
+    DefaultWaiter().SleepUntil(deadline);
 }
 
 }  // namespace t6420::modbus

@@ -36,7 +36,8 @@ class LineQuiet {
     Clock::time_point m_quietFrom{};
 };
 
-// Sleeps until `deadline` and never returns before it (a sleep may wake early on a signal).
+// Sleeps until `deadline` and never returns before it, through DefaultWaiter(): the silence of
+// a slow line (32 ms at 1200 bit/s) lets the window paint, a short one is a single sleep.
 void SleepUntil(Clock::time_point deadline);
 
 }  // namespace t6420::modbus

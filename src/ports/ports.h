@@ -7,11 +7,14 @@
 // port to its holder; the port directory, PortClaim, ExclusivePort and LockExclusive below exist
 // on Linux only (the simulator and the Linux line backends use them).
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/waiter.h"
 
 namespace t6420::ports {
 
@@ -134,5 +137,10 @@ class ExclusivePort {
 bool LockExclusive(int fd, std::string* error = nullptr);
 // Clears TIOCEXCL before the owner closes the descriptor (the flock goes with the close).
 void UnlockExclusive(int fd);
+
+// Linux only. Waits through `waiter` until `fd` has input, hangs up or fails, or `deadline`
+// passes, so that the window keeps painting through a long wait. Returns the descriptor's poll
+// flags (POLLIN, POLLHUP, ...), 0 when the deadline passed, or -1 with errno when poll failed.
+int WaitForInput(int fd, std::chrono::steady_clock::time_point deadline, IWaiter& waiter);
 
 }  // namespace t6420::ports

@@ -3,13 +3,10 @@
 
 // termios2 lives in the kernel's header, which cannot meet glibc's <termios.h> in one unit.
 #include <asm/termbits.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <array>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +14,7 @@
 #include "core/trace.h"
 #include "drivers/profibus_driver.h"
 #include "ports/ports.h"
+#include "support/pty_posix.h"
 #include "support/scoped_env.h"
 #include "support/sim_port.h"
 
@@ -70,13 +68,8 @@ TEST(ProfibusLineRate, FollowsTheVariableThenTheRequestThenTheCoupler) {
 class ProfibusOpenTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        m_master = testing::OpenPtyMaster(&m_slave);
         ASSERT_GE(m_master, 0);
-        ASSERT_EQ(::grantpt(m_master), 0);
-        ASSERT_EQ(::unlockpt(m_master), 0);
-        std::array<char, 128> name{};
-        ASSERT_EQ(::ptsname_r(m_master, name.data(), name.size()), 0);
-        m_slave = name.data();
         std::string error;
         ASSERT_TRUE(ports::RegisterPort(kCom, m_slave, &error)) << error;
     }

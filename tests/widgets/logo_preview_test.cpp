@@ -24,12 +24,12 @@
 #include "app/qt/convert_dialog.h"
 #include "app/qt/logo_preview.h"
 #include "app/qt/main_window.h"
-#include "bus/bus_set.h"
 #include "logo/bmp.h"
 #include "logo/bmp_writer.h"
 #include "logo/logo_file.h"
 #include "qt_app.h"
 #include "sim/picture.h"
+#include "sim_window.h"
 #include "support/sim_dialog.h"
 
 namespace t6420 {
@@ -104,47 +104,20 @@ TEST(LogoPreview, LooksLikeTheSimulatorsPictureOfTheSameImage) {
 }
 
 // The window on the system's ports, with a simulated MODBUS instrument as COM5.
-class PreviewWindowTest : public ::testing::Test {
+class PreviewWindowTest : public testing::SimWindowTest {
   protected:
     static constexpr int kCom = 5;
 
-    PreviewWindowTest() {
-        App();
-        testing::StartSim(runner, sim::Bus::Modbus, kCom);
-        window = std::make_unique<MainWindow>(*buses, PortSource::System());
-        window->SetMessageHook([this](const std::string& text, const std::string&, MessageIcon) {
-            messages.push_back(text);
-        });
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    ~PreviewWindowTest() override {
-        window->dialog().OnCloseCom();
-        window.reset();
-        runner.Stop();
-    }
+    PreviewWindowTest() { ShowWindow(sim::Bus::Modbus, kCom); }
 
-    QLineEdit* LogoField() const {
-        return qobject_cast<QLineEdit*>(window->control(ids::kLogoPath));
-    }
+    QLineEdit* LogoField() const { return Edit(ids::kLogoPath); }
     void ClickSelect(const std::string& chosen) {
         window->SetFileHook([chosen] { return std::optional(chosen); });
-        qobject_cast<QPushButton*>(window->control(ids::kSelect))->click();
+        Button(ids::kSelect)->click();
     }
-    void OpenSimulator() {
-        auto* ports = qobject_cast<QComboBox*>(window->control(ids::kPortList));
-        ports->setCurrentIndex(ports->findText(QStringLiteral("COM%1").arg(kCom)));
-        qobject_cast<QPushButton*>(window->control(ids::kOpenCom))->click();
-        ASSERT_EQ(messages, std::vector<std::string>{"Open Serial port successful."});
-        messages.clear();
-    }
-    void ClickDownload() { qobject_cast<QPushButton*>(window->control(ids::kDownload))->click(); }
+    void OpenSimulator() { OpenPort(kCom); }
+    void ClickDownload() { Button(ids::kDownload)->click(); }
 
-    testing::ScopedPortDirectory portDirectory;
-    sim::SimRunner runner;
-    std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
-    std::unique_ptr<MainWindow> window;
-    std::vector<std::string> messages;
     Files files;
 };
 

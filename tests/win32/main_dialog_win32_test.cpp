@@ -1,6 +1,7 @@
 // The Win32 window under Wine: the templates as the dialog manager builds them, the strings, the
 // About box from the system menu, the message boxes, the progress bar and the wait cursor while
-// a download runs, and the program's own resources.
+// a download runs, the painting while the real drivers wait at a silent port, and the program's
+// own resources.
 
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,12 +21,18 @@
 
 #include "app/dialog_ids.h"
 #include "app/fake_view.h"
+#include "bus/bus_set.h"
 #include "app/win32/main_dialog_win32.h"
 #include "app/win32/resource_win32.h"
 #include "core/text_win32.h"
+#include "core/trace.h"
 #include "logo/display_preview.h"
 #include "logo/logo_file.h"
+#include "logo/logo_transfer.h"
 #include "support/fake_buses.h"
+#include "ports/wine_ports_win32.h"
+#include "support/scoped_env.h"
+#include "support/trace_reading.h"
 
 namespace t6420::win32 {
 namespace {
@@ -371,13 +379,22 @@ PortSource TablePorts(std::vector<std::string> present) {
     return {[map] { return std::optional(map); }, [](const std::string&) { return true; }};
 }
 
-class MainDialogTest : public ::testing::Test {
+// The window over the links a test gives, and what a test does in it. `Base` is the fixture
+// beneath (a plain test, or one with a port of its own).
+template <typename Base>
+class DialogOver : public Base {
   protected:
-    void SetUp() override {
-        view = std::make_unique<MainDialog>(GetModuleHandleW(nullptr), buses.Set(),
-                                            TablePorts({"COM2", "COM10"}));
+    using Base::Base;
+
+    void Make(bus::BusSet& buses, PortSource ports) {
+        view = std::make_unique<MainDialog>(GetModuleHandleW(nullptr), buses, std::move(ports));
         hwnd = view->CreateModeless();
         ASSERT_NE(hwnd, nullptr);
+    }
+    // The window goes before the links that the test's own class holds.
+    void TearDown() override {
+        view.reset();
+        Base::TearDown();
     }
     HWND Item(int id) const { return GetDlgItem(hwnd, id); }
     void Command(int id, int code) {
@@ -399,11 +416,17 @@ class MainDialogTest : public ::testing::Test {
         return {start, end};
     }
 
+    std::unique_ptr<MainDialog> view;
+    HWND hwnd = nullptr;
+};
+
+class MainDialogTest : public DialogOver<::testing::Test> {
+  protected:
+    void SetUp() override { Make(buses.Set(), TablePorts({"COM2", "COM10"})); }
+
     FakePortLink portLink;
     HartDevice device;
     testing::FakeBuses buses{portLink, device};
-    std::unique_ptr<MainDialog> view;
-    HWND hwnd = nullptr;
 };
 
 TEST_F(MainDialogTest, ControlsStandWhereTheTemplatePutsThemInTabOrder) {
@@ -734,6 +757,131 @@ TEST_F(MainDialogTest, ProgressBarPaintsAndWaitCursorShowsWhileTheDownloadRuns) 
     EXPECT_NE(GetCursor(), wait);
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
 }
+
+// Runs `turn` in each turn of the window's pump. The pump dispatches the progress bar's timers
+// (the bar glides on them), so a timer of the test's own on the bar runs in every turn; other
+// message loops (a message box's) run it too.
+class PumpTurns {
+  public:
+    PumpTurns(HWND bar, std::function<void()> turn) : m_bar(bar), m_turn(std::move(turn)) {
+        s_current = this;
+        SetTimer(m_bar, kTimerId, USER_TIMER_MINIMUM, &PumpTurns::Tick);
+    }
+    ~PumpTurns() {
+        KillTimer(m_bar, kTimerId);
+        s_current = nullptr;
+    }
+    PumpTurns(const PumpTurns&) = delete;
+    PumpTurns& operator=(const PumpTurns&) = delete;
+
+  private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        if (s_current != nullptr) {
+            s_current->m_turn();
+        }
+    }
+
+    static constexpr UINT_PTR kTimerId = 0x7E57;
+    static inline PumpTurns* s_current = nullptr;
+    HWND m_bar;
+    std::function<void()> m_turn;
+};
+
+// The window on the real drivers, over a port of the test's own where nothing ever answers.
+struct SilentPortCase {
+    const char* name;
+    int protocol;              // in the protocol list
+    const char* profibusRate;  // nullptr: MODBUS at the dialog's 9600
+};
+
+class SilentPortTest : public DialogOver<ports::testing::SilentWinePortTest>,
+                       public ::testing::WithParamInterface<SilentPortCase> {
+  protected:
+    static constexpr int kPort = 79;
+
+    SilentPortTest() : DialogOver(kPort) {}
+    void SetUp() override {
+        DialogOver::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        rate.emplace("T6420_PROFIBUS_BAUD", GetParam().profibusRate);
+        Make(*buses, TablePorts({"COM79"}));
+        Choose(ids::kProtocol, GetParam().protocol);
+        {
+            ModalAnswerer opened(hwnd);
+            Click(ids::kOpenCom);
+            ASSERT_EQ(opened.shown.size(), 1u);
+            ASSERT_EQ(opened.shown[0].text, "Open Serial port successful.") << m_trace.str();
+        }
+        SetWindowTextW(Item(ids::kLogoPath), Widen(T6420_SAMPLES_DIR "/t6420-logo.bmp").c_str());
+    }
+    void TearDown() override {
+        if (view) {
+            view->dialog().OnCloseCom();
+        }
+        DialogOver::TearDown();
+    }
+
+    std::optional<t6420::testing::ScopedEnv> rate;
+    std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
+};
+
+// As the HART download is checked above: the window is spoilt in one turn and found painted in
+// the next, here within one wait of a driver for its reply. Input given meanwhile still waits
+// in the queue at the next turn.
+TEST_P(SilentPortTest, WhileACallAwaitsItsReplyTheWindowPaintsAndTakesNoInput) {
+    const std::string addressBefore = TextOf(Item(ids::kAddress));
+    int turnsAwaiting = 0;
+    std::set<std::size_t> waitsPainted;  // by the trace's length, which each request grows
+    std::size_t spoiltAt = std::string::npos;
+    std::optional<bool> inputWaits;
+    PumpTurns turns(Item(ids::kProgress), [&] {
+        const std::string text = m_trace.str();
+        if (!t6420::testing::AwaitingReply(text)) {
+            spoiltAt = std::string::npos;
+            return;
+        }
+        if (spoiltAt == text.size() && !GetUpdateRect(hwnd, nullptr, FALSE)) {
+            waitsPainted.insert(text.size());
+        }
+        if (++turnsAwaiting == 1) {
+            PostMessageW(Item(ids::kAddress), WM_CHAR, L'7', 1);
+            PostMessageW(Item(ids::kCloseCom), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+            PostMessageW(Item(ids::kCloseCom), WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+        } else {
+            MSG msg;
+            const bool queued =
+                PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE) &&
+                PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE);
+            inputWaits =
+                inputWaits.value_or(true) && queued && TextOf(Item(ids::kAddress)) == addressBefore;
+        }
+        // As a window dragged across would.
+        InvalidateRect(hwnd, nullptr, TRUE);
+        spoiltAt = text.size();
+    });
+    ModalAnswerer answer(hwnd);
+    Click(ids::kDownload);
+
+    ASSERT_EQ(answer.shown.size(), 2u) << m_trace.str();
+    EXPECT_EQ(answer.shown[0].text, kMsgDeviceConnection);
+    EXPECT_EQ(answer.shown[1].text, kMsgDownloadFailure);
+    const std::size_t requests = t6420::testing::RequestsSent(m_trace.str());
+    ASSERT_GT(requests, 0u) << m_trace.str();
+    EXPECT_EQ(waitsPainted.size(), requests) << turnsAwaiting << " turns\n" << m_trace.str();
+    EXPECT_EQ(inputWaits, std::optional<bool>(true));
+    // The click on Close COM closed nothing, during the command or after it.
+    EXPECT_EQ(view->dialog().m_portOpen, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, SilentPortTest,
+    // Wine sets a rate off its list as 38400 on a pseudo-terminal: PROFIBUS runs at 19200.
+    ::testing::Values(SilentPortCase{"Modbus", 0, nullptr}, SilentPortCase{"Profibus", 2, "19200"}),
+    [](const ::testing::TestParamInfo<SilentPortCase>& param) {
+        return std::string(param.param.name);
+    });
 
 // Runs the window's messages until `done` holds or two seconds have passed.
 template <typename Done>

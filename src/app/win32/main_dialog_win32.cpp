@@ -336,7 +336,7 @@ void MainDialog::RunCommand(void (CT6420L_ConfigDlg::*handler)()) {
         return;  // a command runs to its end before the next is taken
     }
     m_busy = true;
-    // HART waits pump the painting too.
+    // Every wait on a bus pumps the painting.
     SetDefaultWaiter(&m_waiter);
     (m_dlg.get()->*handler)();
     SetDefaultWaiter(nullptr);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/waiter.h"
 #include "drivers/profibus/phy.h"
 
 namespace t6420::profibus {
@@ -20,6 +21,8 @@ struct SerialLine {
 // Opens COM<port> exclusively and sets the line up. Refused (no phy, a reason) when the port
 // does not exist, is held, refuses the format, or cannot run within 3 % of `baud`: the UARTs
 // would not understand each other. A pseudo-terminal drops the parity bit, which is accepted.
-SerialLine OpenSerialLine(int port, int baud);
+// The line's clock, sleeps and waits for input are those of `waiter`, or of DefaultWaiter() as
+// it is at each call when none is given: the window paints through a long wait.
+SerialLine OpenSerialLine(int port, int baud, IWaiter* waiter = nullptr);
 
 }  // namespace t6420::profibus

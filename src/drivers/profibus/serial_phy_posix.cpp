@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "ports/ports.h"
@@ -19,32 +18,26 @@
 namespace t6420::profibus {
 namespace {
 
-// Raw, non-blocking reads under ppoll on a port held by ExclusivePort.
+// Raw, non-blocking reads on a port held by ExclusivePort, waiting for input through the
+// waiter.
 class SerialPhy : public IPhy {
   public:
-    explicit SerialPhy(ports::ExclusivePort port) : m_port(std::move(port)), m_fd(m_port.Fd()) {}
+    SerialPhy(ports::ExclusivePort port, IWaiter* waiter)
+        : m_port(std::move(port)), m_fd(m_port.Fd()), m_waiter(waiter) {}
 
-    Clock::time_point Now() override { return Clock::now(); }
-    void SleepUntil(Clock::time_point when) override;
+    Clock::time_point Now() override { return Waiter().Now(); }
+    void SleepUntil(Clock::time_point when) override { Waiter().SleepUntil(when); }
     bool Transmit(std::span<const std::uint8_t> telegram) override;
     ReceiveResult Receive(std::span<std::uint8_t> into, Clock::time_point deadline) override;
     void DiscardInput() override;
 
   private:
+    IWaiter& Waiter() const { return m_waiter != nullptr ? *m_waiter : DefaultWaiter(); }
+
     ports::ExclusivePort m_port;
     int m_fd;
+    IWaiter* m_waiter;
 };
-
-timespec ToTimespec(Clock::duration d) {
-    if (d < Clock::duration::zero()) {
-        d = Clock::duration::zero();
-    }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    return ts;
-}
 
 // Ask the driver to hand received bytes over at once (an FTDI chip otherwise holds them up to
 // 16 ms). Pseudo-terminals and many drivers do not know the call; that is fine.
@@ -98,7 +91,7 @@ bool ConfigureLine(int fd, int baud, std::string* error) {
 
 }  // namespace
 
-SerialLine OpenSerialLine(int port, int baud) {
+SerialLine OpenSerialLine(int port, int baud, IWaiter* waiter) {
     SerialLine line;
     const std::optional<std::filesystem::path> device = ports::DeviceForPort(port);
     if (!device) {
@@ -108,13 +101,9 @@ SerialLine OpenSerialLine(int port, int baud) {
     line.device = device->string();
     ports::ExclusivePort held = ports::ExclusivePort::Open(*device, &line.error);
     if (held.IsOpen() && ConfigureLine(held.Fd(), baud, &line.error)) {
-        line.phy = std::make_unique<SerialPhy>(std::move(held));
+        line.phy = std::make_unique<SerialPhy>(std::move(held), waiter);
     }
     return line;
-}
-
-void SerialPhy::SleepUntil(Clock::time_point when) {
-    std::this_thread::sleep_until(when);
 }
 
 bool SerialPhy::Transmit(std::span<const std::uint8_t> telegram) {
@@ -162,17 +151,15 @@ ReceiveResult SerialPhy::Receive(std::span<std::uint8_t> into, Clock::time_point
             result.ioError = true;
             return result;
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
+        if (Waiter().Now() >= deadline) {
             return result;
         }
-        pollfd p{m_fd, POLLIN, 0};
-        const timespec wait = ToTimespec(deadline - now);
-        if (ppoll(&p, 1, &wait, nullptr) < 0 && errno != EINTR) {
+        const int flags = ports::WaitForInput(m_fd, deadline, Waiter());
+        if (flags < 0) {
             result.ioError = true;
             return result;
         }
-        hungUp = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        hungUp = (flags & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include "core/text_win32.h"
 #include "core/trace.h"
@@ -22,17 +21,18 @@ std::string Failed(const std::string& what, DWORD code = GetLastError()) {
 }
 
 // Blocking reads and writes on a handle opened without FILE_FLAG_OVERLAPPED: one operation is in
-// flight at a time on this line, and the read time-outs end each wait.
+// flight at a time on this line, and the read time-outs end each wait. A long wait is read in the
+// waiter's slices, so that the window paints between them.
 class Win32SerialPhy : public IPhy {
   public:
-    explicit Win32SerialPhy(HANDLE handle) : m_handle(handle) {}
+    Win32SerialPhy(HANDLE handle, IWaiter* waiter) : m_handle(handle), m_waiter(waiter) {}
     ~Win32SerialPhy() override { CloseHandle(m_handle); }
     Win32SerialPhy(const Win32SerialPhy&) = delete;
     Win32SerialPhy& operator=(const Win32SerialPhy&) = delete;
 
-    Clock::time_point Now() override { return Clock::now(); }
+    Clock::time_point Now() override { return Waiter().Now(); }
 
-    void SleepUntil(Clock::time_point when) override { std::this_thread::sleep_until(when); }
+    void SleepUntil(Clock::time_point when) override { Waiter().SleepUntil(when); }
 
     bool Transmit(std::span<const std::uint8_t> telegram) override {
         std::size_t done = 0;
@@ -53,30 +53,21 @@ class Win32SerialPhy : public IPhy {
         if (into.empty()) {
             return result;
         }
-        for (;;) {
-            const Clock::time_point now = Clock::now();
-            // Whole milliseconds, rounded up, so that a wait never ends before the deadline;
-            // 0 once it has passed: what is there is taken without waiting.
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-            const DWORD ms =
-                left.count() <= 0
-                    ? 0
-                    : static_cast<DWORD>(std::min<long long>(left.count(), MAXDWORD - 1));
-            if (!WaitAtMost(ms)) {
-                result.ioError = true;
-                return result;
-            }
+        // Once the deadline has passed, the one look takes what is there without waiting. The
+        // driver's timer may end a read a little early; the waiter waits out the rest.
+        Waiter().WaitUntil(deadline, [&](Clock::duration atMost) {
+            // Whole milliseconds, rounded up, so that a read never ends before the deadline.
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(atMost).count();
             DWORD got = 0;
-            if (!ReadFile(m_handle, into.data(), static_cast<DWORD>(into.size()), &got, nullptr)) {
+            if (!WaitAtMost(static_cast<DWORD>(std::min<long long>(ms, MAXDWORD - 1))) ||
+                !ReadFile(m_handle, into.data(), static_cast<DWORD>(into.size()), &got, nullptr)) {
                 result.ioError = true;
-                return result;
+                return true;
             }
-            if (got > 0 || ms == 0) {
-                result.count = got;
-                return result;
-            }
-            // The driver's timer may end a wait a little early; wait out the rest.
-        }
+            result.count = got;
+            return got > 0;
+        });
+        return result;
     }
 
     void DiscardInput() override { (void)PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_RXABORT); }
@@ -101,7 +92,10 @@ class Win32SerialPhy : public IPhy {
     }
 
   private:
+    IWaiter& Waiter() const { return m_waiter != nullptr ? *m_waiter : DefaultWaiter(); }
+
     HANDLE m_handle;
+    IWaiter* m_waiter;
     DWORD m_readMs = MAXDWORD;  // none set yet
 };
 
@@ -168,7 +162,7 @@ bool ConfigureLine(HANDLE handle, int baud, std::string* error) {
 
 }  // namespace
 
-SerialLine OpenSerialLine(int port, int baud) {
+SerialLine OpenSerialLine(int port, int baud, IWaiter* waiter) {
     SerialLine line;
     const std::string name = "COM" + std::to_string(port);
     line.device = "\\\\.\\" + name;
@@ -176,7 +170,7 @@ SerialLine OpenSerialLine(int port, int baud) {
     if (handle == INVALID_HANDLE_VALUE) {
         return line;
     }
-    auto phy = std::make_unique<Win32SerialPhy>(handle);
+    auto phy = std::make_unique<Win32SerialPhy>(handle, waiter);
     if (!ConfigureLine(handle, baud, &line.error) || !phy->WaitAtMost(0)) {
         if (line.error.empty()) {
             line.error = Failed("cannot set the time-outs");
