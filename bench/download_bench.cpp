@@ -8,7 +8,7 @@
 // that must keep the window painting. "all cpu" is the whole process, the in-process simulator
 // included. T6420_TRACE works here as in the window, to show what the trace costs.
 //
-//   download_bench [modbus|hart|profibus] [baud] [runs]
+//   download_bench [--bus modbus|hart|profibus] [--baud R] [--runs N]
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "app/dialog_ids.h"
 #include "app/memory_view.h"
 #include "bus/bus_set.h"
+#include "core/options.h"
 #include "core/trace.h"
 #include "sim/runner.h"
 
@@ -111,16 +112,28 @@ Run DownloadOnce(sim::Bus bus, int baud, const char* logo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string busName = argc > 1 ? argv[1] : "modbus";
-    const auto bus = sim::ParseBus(busName);
-    if (!bus) {
-        std::fprintf(stderr, "usage: download_bench [modbus|hart|profibus] [baud] [runs]\n");
+    const options::Table table{
+        {{"Options:",
+          {options::Word("bus", "BUS", {"modbus", "hart", "profibus"}, "the bus (default modbus)"),
+           options::Integer("baud", "R", 50, 4'000'000,
+                            "the line rate (default the bus's; HART 1200 "
+                            "only)"),
+           options::Integer("runs", "N", 1, 1000, "downloads (default 3)"),
+           options::HelpOption()}}}};
+    options::Arguments given;
+    options::Error error;
+    if (!options::Parse(table, std::vector<std::string>(argv + 1, argv + argc), &given, &error)) {
+        std::fprintf(stderr, "download_bench: %s\n", error.message.c_str());
         return 2;
     }
-    const int baud = *bus == sim::Bus::Hart ? 1200
-                     : argc > 2             ? std::atoi(argv[2])
-                                            : sim::DefaultBaud(*bus);
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    if (given.Has("help")) {
+        std::printf("Usage: download_bench [options]\n\n%s", options::HelpText(table).c_str());
+        return 0;
+    }
+    const auto bus = sim::ParseBus(given.Text("bus").value_or("modbus"));
+    const int baud = static_cast<int>(
+        *bus == sim::Bus::Hart ? 1200 : given.Number("baud").value_or(sim::DefaultBaud(*bus)));
+    const int runs = static_cast<int>(given.Number("runs").value_or(3));
     const char* logo = T6420_SAMPLES_DIR "/t6420-logo.bmp";
 
     // Keep the benchmark's ports away from the user's.

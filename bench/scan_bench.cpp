@@ -3,9 +3,9 @@
 // silent address, plus every byte that crossed the line at 11 bits per character, plus the
 // silence before each request (MODBUS' silent interval, PROFIBUS' idle time).
 //
-//   scan_bench modbus [runs]     addresses 1 to 32 at 38400, devices at 3, 17 and 30
-//   scan_bench hart [runs]       polling addresses 0 to 15 at 1200, devices at 0 and 5
-//   scan_bench profibus [runs]   stations 1 to 32 at 45450, devices at 3, 17 and 30
+//   scan_bench [--bus modbus] [--runs N]   addresses 1 to 32 at 38400, devices at 3, 17, 30
+//   scan_bench --bus hart [--runs N]       polling addresses 0 to 15 at 1200, devices at 0, 5
+//   scan_bench --bus profibus [--runs N]   stations 1 to 32 at 45450, devices at 3, 17, 30
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/console/logo_cli.h"
+#include "core/options.h"
 #include "sim/runner.h"
 
 namespace {
@@ -59,9 +60,25 @@ double Floor(const Plan& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string which = argc > 1 ? argv[1] : "modbus";
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
-    const Plan& plan = which == "hart" ? kHart : which == "profibus" ? kProfibus : kModbus;
+    const options::Table table{
+        {{"Options:",
+          {options::Word("bus", "BUS", {kModbus.name, kHart.name, kProfibus.name},
+                         "the line (default modbus)"),
+           options::Integer("runs", "N", 1, 1000, "scans (default 1)"), options::HelpOption()}}}};
+    options::Arguments given;
+    options::Error parseError;
+    if (!options::Parse(table, std::vector<std::string>(argv + 1, argv + argc), &given,
+                        &parseError)) {
+        std::fprintf(stderr, "scan_bench: %s\n", parseError.message.c_str());
+        return 2;
+    }
+    if (given.Has("help")) {
+        std::printf("Usage: scan_bench [options]\n\n%s", options::HelpText(table).c_str());
+        return 0;
+    }
+    const int runs = static_cast<int>(given.Number("runs").value_or(1));
+    const std::string which = given.Text("bus").value_or(kModbus.name);
+    const Plan& plan = which == kHart.name ? kHart : which == kProfibus.name ? kProfibus : kModbus;
 
     sim::SimRunner runner;
     sim::Knobs knobs;

@@ -1,7 +1,6 @@
 #include "sim/command_line.h"
 
 #include <algorithm>
-#include <set>
 
 #include "sim/display_output.h"
 #include "sim/knob_values.h"
@@ -15,9 +14,11 @@ bool Fail(std::string* error, std::string text) {
     return false;
 }
 
-bool StartsWithDashes(const std::string& text) {
-    return text.rfind("--", 0) == 0;
-}
+// The COM numbers a simulator registers, and the rates it paces at.
+constexpr long long kMinCom = 1;
+constexpr long long kMaxCom = 255;
+constexpr long long kMinBaud = 50;
+constexpr long long kMaxBaud = 4'000'000;
 
 // "--devices N" puts N devices at consecutive addresses from the address knob's value (taken
 // out of the knobs: each device gets its own), else from the bus's first address (PROFIBUS:
@@ -70,75 +71,135 @@ bool ParseDevices(const std::string& text, Bus bus, Knobs* knobs, std::vector<in
 
 }  // namespace
 
+options::Table OptionTable() {
+    using options::Flag;
+    using options::Text;
+    const std::string comRange = std::to_string(kMinCom) + " to " + std::to_string(kMaxCom);
+    options::Group own{
+        "Options:",
+        {
+            options::Word("bus", "BUS", {"modbus", "hart", "profibus"},
+                          "modbus, hart or profibus (required)"),
+            options::Integer("com", "N", kMinCom, kMaxCom,
+                             "COM number to register, " + comRange + " (required)"),
+            options::Integer("baud", "B", kMinBaud, kMaxBaud,
+                             "line rate replies are paced at; defaults: modbus " +
+                                 std::to_string(DefaultBaud(Bus::Modbus)) + ", profibus " +
+                                 std::to_string(DefaultBaud(Bus::Profibus)) +
+                                 ".\nHART always runs at " +
+                                 std::to_string(DefaultBaud(Bus::Hart)) +
+                                 " (a HART modem's only rate): --baud is ignored."),
+            Flag("no-pacing", "send each reply at once instead of one character time per byte"),
+            Text("out", "FILE",
+                 "picture of the display, FILE.png or FILE.pbm\n(default: t6420-sim-COM<N>.png "
+                 "in the current folder)"),
+            Flag("quiet", "do not draw the display in the terminal"),
+            Text("devices", "N|A,B,...",
+                 "several instruments on the one port: N at consecutive addresses from --address "
+                 "(HART: --polling-address), else from MODBUS 1, HART 0, or up to PROFIBUS 126; "
+                 "or one at each address listed. Every knob applies to each; HART device ids "
+                 "count up from --device-id. Each has its own picture, FILE-<address>.png, and "
+                 "its drawing under \"Address <A>:\"."),
+            options::HelpOption(),
+            options::VersionOption(),
+        }};
+    // The knobs go to the bus's slave, which checks their values.
+    options::Group modbus{
+        "MODBUS knobs:",
+        {
+            Text("address", "A", "slave address, 1 to 247 (default 1)"),
+            Text("device-type", "T",
+                 "device type in input register 0x8001 (default 970; 970 takes the logo at "
+                 "0x0416 and the switch at 0x0141, others at 0x401B, 0x105B)"),
+            Flag("silent", "never answer (and take nothing)"),
+            Text("probe-exception", "CODE", "answer every identity read with exception CODE"),
+            Text("block-exception", "K:CODE",
+                 "answer the write of block K (0 to 11) with exception CODE"),
+            Text("switch-exception", "CODE",
+                 "answer every display-switch write with exception CODE"),
+            Text("bad-crc", "KIND",
+                 "send replies with a wrong CRC: all (default), probe, block, switch; the request "
+                 "itself is still carried out")
+                .ValueMayBeLeftOut(),
+            Text("drop-after-block", "K", "answer block K, then nothing more (the link is lost)"),
+        }};
+    options::Group hart{
+        "HART knobs (command 0 at the polling address, command 199 at the long address):",
+        {
+            Text("polling-address", "P", "polling address, 0 to 63 (default 0)"),
+            Text("revision", "5|6|7", "universal command revision of the identity (default 5)"),
+            Text("manufacturer", "M", "manufacturer id (revision 7: 16 bits; default 0x26)"),
+            Text("device-type", "T",
+                 "device type (revision 7: expanded device type; default 0x81)"),
+            Text("device-id", "D", "24-bit device id (default 0x001234)"),
+            Text("preambles", "N", "preambles in front of each reply, 2 to 20 (default 5)"),
+            Flag("silent", "never answer (and take nothing)"),
+            Text("busy", "N", "answer the next N requests with response code 32 (busy)"),
+            Text("response-code", "CMD:CODE",
+                 "answer command CMD with CODE (and take nothing); a list may be given as "
+                 "CMD:CODE,CMD:CODE"),
+            Flag("bad-checksum", "replies carry a wrong check byte"),
+            Flag("cut-short", "the last two bytes of each reply never go out"),
+            Flag("wrong-address", "replies carry another device's address"),
+            Flag("wrong-command", "replies carry another command number"),
+            Text("reply-delay", "MS", "silence before each reply"),
+            Flag("single-preamble", "one 0xFF in front of each reply"),
+            Flag("echo", "hand every received byte straight back, as a modem with local echo does"),
+            Flag("other-master", "another master's request (to another device) before each reply"),
+            Flag("burst", "a burst frame of this device before each reply"),
+            Text("identity-bytes", "N",
+                 "command 0 replies carry only their first N data bytes, 0 to 22"),
+        }};
+    options::Group profibus{
+        "PROFIBUS PA knobs (DP-V1 class-2 records behind a segment coupler):",
+        {
+            Text("address", "A", "station address, 1 to 126 (default 126)"),
+            Text("device-type", "T", "device type in slot 0, index 91 (default 970)"),
+            Flag("silent", "never answer (and take nothing)"),
+            Flag("bad-fcs", "every reply carries a wrong frame check sequence"),
+            Text("not-ready", "N", "answer N polls with \"no data yet\" before each response"),
+            Text("drop-connection", "K", "drop the connection once (RS), after K blocks were taken")
+                .ValueMayBeLeftOut(),
+            Text("negative-block", "K", "refuse block K (0 to 11) with a negative response"),
+        }};
+    return {{std::move(own), std::move(modbus), std::move(hart), std::move(profibus)}};
+}
+
 bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
                       std::string* error) {
+    const options::Table table = OptionTable();
+    options::Arguments given;
+    options::Error parseError;
+    if (!options::Parse(table, args, &given, &parseError)) {
+        return Fail(error, parseError.message);
+    }
+    if (given.Has("help") || given.Has("version")) {
+        out->help = given.Has("help");
+        out->version = given.Has("version");
+        return true;
+    }
     SimCommandLine cl;
-    std::optional<Bus> bus;
-    std::optional<long long> com;
-    std::optional<long long> baud;
-    std::optional<std::string> devices;
-    std::set<std::string> seen;
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            out->help = true;
-            return true;
+    const std::optional<std::string> busWord = given.Text("bus");
+    const std::optional<Bus> bus = busWord ? ParseBus(*busWord) : std::nullopt;
+    const std::optional<long long> com = given.Number("com");
+    const std::optional<long long> baud = given.Number("baud");
+    const std::optional<std::string> devices = given.Text("devices");
+    cl.pacing = !given.Has("no-pacing");
+    cl.quiet = given.Has("quiet");
+    if (const auto picture = given.Text("out")) {
+        cl.picture = *picture;
+        if (!PictureFormatFor(cl.picture)) {
+            return Fail(error,
+                        "--out needs a file name ending in .png or .pbm, not '" + *picture + "'");
         }
-        if (!StartsWithDashes(arg) || arg.size() == 2) {
-            return Fail(error, "unexpected argument '" + arg + "'");
-        }
-        std::string name = arg.substr(2);
-        std::optional<std::string> value;
-        if (const auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        } else if (i + 1 < args.size() && !StartsWithDashes(args[i + 1])) {
-            value = args[++i];
-        }
-        if (!seen.insert(name).second) {
-            return Fail(error, "--" + name + " is given twice");
-        }
-        const bool needsValue =
-            name == "bus" || name == "com" || name == "baud" || name == "out" || name == "devices";
-        const bool isFlag = name == "no-pacing" || name == "quiet";
-        if (needsValue && (!value || value->empty())) {
-            return Fail(error, "--" + name + " needs a value");
-        }
-        if (isFlag && value) {
-            return Fail(error, "--" + name + " takes no value");
-        }
-        long long number = 0;
-        if (name == "bus") {
-            bus = ParseBus(*value);
-            if (!bus) {
-                return Fail(error, "--bus takes modbus, hart or profibus, not '" + *value + "'");
-            }
-        } else if (name == "com") {
-            if (!ParseKnobInteger(*value, 1, 255, &number)) {
-                return Fail(error, "--com needs a port number from 1 to 255, not '" + *value + "'");
-            }
-            com = number;
-        } else if (name == "baud") {
-            if (!ParseKnobInteger(*value, 50, 4'000'000, &number)) {
-                return Fail(error,
-                            "--baud needs a bit rate from 50 to 4000000, not '" + *value + "'");
-            }
-            baud = number;
-        } else if (name == "devices") {
-            devices = *value;
-        } else if (name == "no-pacing") {
-            cl.pacing = false;
-        } else if (name == "quiet") {
-            cl.quiet = true;
-        } else if (name == "out") {
-            cl.picture = *value;
-            if (!PictureFormatFor(cl.picture)) {
-                return Fail(error,
-                            "--out needs a file name ending in .png or .pbm, not '" + *value + "'");
-            }
-        } else {
-            cl.knobs[name] = value.value_or(std::string{});
+    }
+    const std::vector<options::Option>& own = table.groups.front().options;
+    for (const options::Given& option : given.given) {
+        const bool knob = std::none_of(own.begin(), own.end(), [&](const options::Option& o) {
+            return o.name == option.name;
+        });
+        if (knob) {
+            cl.knobs[option.name] = option.text;
         }
     }
     if (!bus) {
@@ -180,68 +241,9 @@ T6420L_Config (or any master) can open it like a serial port. The display image 
 from the logo blocks is written as a picture after every complete logo and display switch.
 Runs until interrupted (Ctrl+C or SIGTERM); the COM entry is removed on the way out.
 
-Options:
-  --bus BUS         modbus, hart or profibus (required)
-  --com N           COM number to register, 1 to 255 (required)
-  --baud B          line rate replies are paced at; defaults: modbus 9600, profibus 45450.
-                    HART always runs at 1200 (a HART modem's only rate): --baud is ignored.
-  --no-pacing       send each reply at once instead of one character time per byte
-  --out FILE        picture of the display, FILE.png or FILE.pbm
-                    (default: t6420-sim-COM<N>.png in the current folder)
-  --quiet           do not draw the display in the terminal
-  --devices N|A,B,...
-                    several instruments on the one port: N at consecutive addresses from
-                    --address (HART: --polling-address), else from MODBUS 1, HART 0, or up to
-                    PROFIBUS 126; or one at each address listed. Every knob applies to each;
-                    HART device ids count up from --device-id. Each has its own picture,
-                    FILE-<address>.png, and its drawing under "Address <A>:".
-  --help, -h        this text
-
-MODBUS knobs:
-  --address A               slave address, 1 to 247 (default 1)
-  --device-type T           device type in input register 0x8001 (default 970; 970 takes the
-                            logo at 0x0416 and the switch at 0x0141, others at 0x401B, 0x105B)
-  --silent                  never answer (and take nothing)
-  --probe-exception CODE    answer every identity read with exception CODE
-  --block-exception K:CODE  answer the write of block K (0 to 11) with exception CODE
-  --switch-exception CODE   answer every display-switch write with exception CODE
-  --bad-crc [KIND]          send replies with a wrong CRC: all (default), probe, block, switch;
-                            the request itself is still carried out
-  --drop-after-block K      answer block K, then nothing more (the link is lost)
-
-HART knobs (command 0 at the polling address, command 199 at the long address):
-  --polling-address P       polling address, 0 to 63 (default 0)
-  --revision 5|6|7          universal command revision of the identity (default 5)
-  --manufacturer M          manufacturer id (revision 7: 16 bits; default 0x26)
-  --device-type T           device type (revision 7: expanded device type; default 0x81)
-  --device-id D             24-bit device id (default 0x001234)
-  --preambles N             preambles in front of each reply, 2 to 20 (default 5)
-  --silent                  never answer (and take nothing)
-  --busy N                  answer the next N requests with response code 32 (busy)
-  --response-code CMD:CODE  answer command CMD with CODE (and take nothing); a list may be
-                            given as CMD:CODE,CMD:CODE
-  --bad-checksum            replies carry a wrong check byte
-  --cut-short               the last two bytes of each reply never go out
-  --wrong-address           replies carry another device's address
-  --wrong-command           replies carry another command number
-  --reply-delay MS          silence before each reply
-  --single-preamble         one 0xFF in front of each reply
-  --echo                    hand every received byte straight back, as a modem with local
-                            echo does
-  --other-master            another master's request (to another device) before each reply
-  --burst                   a burst frame of this device before each reply
-  --identity-bytes N        command 0 replies carry only their first N data bytes, 0 to 22
-
-PROFIBUS PA knobs (DP-V1 class-2 records behind a segment coupler):
-  --address A               station address, 1 to 126 (default 126)
-  --device-type T           device type in slot 0, index 91 (default 970)
-  --silent                  never answer (and take nothing)
-  --bad-fcs                 every reply carries a wrong frame check sequence
-  --not-ready N             answer N polls with "no data yet" before each response
-  --drop-connection [K]     drop the connection once (RS), after K blocks were taken
-  --negative-block K        refuse block K (0 to 11) with a negative response
-
-An unknown knob is refused with its name. Numbers may be given in hexadecimal with 0x.
+)" + options::HelpText(OptionTable()) +
+           R"(
+A knob of another bus is refused by the bus. Numbers may be given in hexadecimal with 0x.
 )";
 }
 

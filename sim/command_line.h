@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
 #include "sim/runner.h"
 #include "sim/slave.h"
 
@@ -13,6 +14,7 @@ namespace t6420::sim {
 
 struct SimCommandLine {
     bool help = false;
+    bool version = false;
     Bus bus = Bus::Modbus;
     int com = 0;
     int baud = 0;  // the rate replies are paced at
@@ -28,6 +30,8 @@ struct SimCommandLine {
 bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
                       std::string* error);
 
+// The options and the knobs of every bus, as the help shows them.
+options::Table OptionTable();
 std::string HelpText();
 
 }  // namespace t6420::sim

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
         std::cout << HelpText();
         return 0;
     }
+    if (cl.version) {
+        std::cout << t6420::options::VersionText("t6420-sim");
+        return 0;
+    }
     if (!cl.note.empty()) {
         std::cerr << "t6420-sim: " << cl.note << '\n';
     }

@@ -1,8 +1,8 @@
 #include "bus/facts.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
+#include <utility>
+#include <vector>
 
 #include "bus/hart_bus.h"
 #include "bus/modbus_bus.h"
@@ -39,6 +39,18 @@ const std::array<BusFacts, 3> kFacts = {{
      true, 1, 126, std::nullopt, ProfibusRateNote, Make<ProfibusBus>},
 }};
 
+// Other names the command lines take for a bus.
+const std::vector<std::pair<std::string, std::string>> kAliases = {{"profibus-pa", "profibus"},
+                                                                   {"pa", "profibus"}};
+
+std::vector<std::string> Keywords() {
+    std::vector<std::string> words;
+    for (const BusFacts& facts : kFacts) {
+        words.emplace_back(facts.keyword);
+    }
+    return words;
+}
+
 }  // namespace
 
 const BusFacts& FactsOfIndex(int protocolIndex) {
@@ -55,14 +67,13 @@ std::span<const BusFacts> AllBuses() {
 }
 
 const BusFacts* FactsByKeyword(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "profibus-pa" || lower == "pa") {
-        lower = "profibus";
+    options::Given given;
+    options::Error error;
+    if (!options::ReadValue(BusOption({}), name, &given, &error)) {
+        return nullptr;
     }
     for (const BusFacts& facts : kFacts) {
-        if (lower == facts.keyword) {
+        if (given.text == facts.keyword) {
             return &facts;
         }
     }
@@ -70,12 +81,11 @@ const BusFacts* FactsByKeyword(const std::string& name) {
 }
 
 std::string KeywordList() {
-    std::string text;
-    for (std::size_t i = 0; i < kFacts.size(); ++i) {
-        text += i == 0 ? "" : i + 1 == kFacts.size() ? " or " : ", ";
-        text += kFacts[i].keyword;
-    }
-    return text;
+    return options::JoinWords(Keywords());
+}
+
+options::Option BusOption(std::string help) {
+    return options::Word("bus", "BUS", Keywords(), std::move(help)).Aliases(kAliases);
 }
 
 }  // namespace t6420::bus

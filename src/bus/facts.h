@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bus/types.h"
+#include "core/options.h"
 
 namespace t6420::bus {
 
@@ -58,5 +59,8 @@ std::span<const BusFacts> AllBuses();
 const BusFacts* FactsByKeyword(const std::string& name);
 // "modbus, hart or profibus".
 std::string KeywordList();
+// --bus BUS as the command lines take it: a keyword or one of its other names, in any case;
+// the value read is the keyword.
+options::Option BusOption(std::string help);
 
 }  // namespace t6420::bus

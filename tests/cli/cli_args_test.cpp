@@ -10,19 +10,15 @@
 #include <sstream>
 
 #include "app/console/logo_cli.h"
+#include "core/version.h"
+#include "documented.h"
 #include "json_lines.h"
+#include "support/split_words.h"
 
 namespace t6420::cli {
 namespace {
 
-std::vector<std::string> Split(const std::string& text) {
-    std::istringstream words(text);
-    std::vector<std::string> out;
-    for (std::string word; words >> word;) {
-        out.push_back(word);
-    }
-    return out;
-}
+using testing::SplitWords;
 
 TEST(CliArguments, TakeTheWindowsDefaultsPerBus) {
     struct Case {
@@ -47,7 +43,7 @@ TEST(CliArguments, TakeTheWindowsDefaultsPerBus) {
     for (const Case& c : cases) {
         Options o;
         std::string error;
-        ASSERT_TRUE(ParseArguments(Split(c.args), &o, &error)) << c.args << ": " << error;
+        ASSERT_TRUE(ParseArguments(SplitWords(c.args), &o, &error)) << c.args << ": " << error;
         EXPECT_EQ(o.command, c.command) << c.args;
         EXPECT_EQ(o.target.bus, c.bus) << c.args;
         EXPECT_EQ(o.target.address, c.address) << c.args;
@@ -55,17 +51,17 @@ TEST(CliArguments, TakeTheWindowsDefaultsPerBus) {
     }
     Options o;
     std::string error;
-    ASSERT_TRUE(ParseArguments(Split("download a.bmp --display off --bus modbus --port COM1 "
-                                     "--json"),
+    ASSERT_TRUE(ParseArguments(SplitWords("download a.bmp --display off --bus modbus --port COM1 "
+                                          "--json"),
                                &o, &error));
     EXPECT_EQ(o.file, "a.bmp");
     EXPECT_FALSE(o.displayOn);
     EXPECT_TRUE(o.json);
     ASSERT_TRUE(
-        ParseArguments(Split("scan --bus hart --port COM1 --all --timeout 50"), &o, &error));
+        ParseArguments(SplitWords("scan --bus hart --port COM1 --all --timeout 50"), &o, &error));
     EXPECT_TRUE(o.all);
     EXPECT_EQ(o.timeoutMs, 50);
-    ASSERT_TRUE(ParseArguments(Split("batch jobs.csv --stop-on-error --quiet"), &o, &error));
+    ASSERT_TRUE(ParseArguments(SplitWords("batch jobs.csv --stop-on-error --quiet"), &o, &error));
     EXPECT_EQ(o.command, Command::Batch);
     EXPECT_TRUE(o.stopOnError);
 }
@@ -107,7 +103,7 @@ TEST(CliArguments, RefuseWhatTheyCannotMean) {
     for (const char* args : cases) {
         std::ostringstream out;
         std::ostringstream err;
-        EXPECT_EQ(cli::Run(Split(args), out, err, false), kExitUsage) << args;
+        EXPECT_EQ(cli::Run(SplitWords(args), out, err, false), kExitUsage) << args;
         EXPECT_NE(err.str().find("Try 't6420-logo --help'"), std::string::npos) << args;
         EXPECT_EQ(out.str(), "") << args;
     }
@@ -170,41 +166,22 @@ TEST(CliJson, StringsAreEscapedAndReadBack) {
     EXPECT_EQ(object.at("m"), text);
 }
 
-// The options ("--name") and exit codes ("N  text" / ".B N" then the text) a document lists.
-struct Documented {
-    std::set<std::string> options;
-    std::set<std::string> exitCodes;
-};
-
-Documented FromHelp(const std::string& help) {
-    Documented d;
-    const std::regex option(R"(--[a-z][a-z-]*)");
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
-         it != std::sregex_iterator(); ++it) {
-        d.options.insert(it->str());
-    }
-    const auto exits = help.find("Exit status:");
-    std::istringstream lines(help.substr(exits));
+// The exit codes a document lists: "N  text" in the help, ".B N" then the text in roff.
+std::set<std::string> ExitCodesInHelp(const std::string& help) {
+    std::set<std::string> codes;
+    std::istringstream lines(help.substr(help.find("Exit status:")));
     const std::regex code(R"(^  (\d+)  (.*)$)");
     for (std::string line; std::getline(lines, line);) {
         std::smatch m;
         if (std::regex_match(line, m, code)) {
-            d.exitCodes.insert(m[1].str() + " " + m[2].str());
+            codes.insert(m[1].str() + " " + m[2].str());
         }
     }
-    return d;
+    return codes;
 }
 
-Documented FromManPage(const std::string& roff) {
-    Documented d;
-    // In roff a dash is written "\-". The examples also run other programs, with their options.
-    std::string plain =
-        std::regex_replace(roff.substr(0, roff.find(".SH EXAMPLES")), std::regex(R"(\\-)"), "-");
-    const std::regex option(R"(--[a-z][a-z-]*)");
-    for (auto it = std::sregex_iterator(plain.begin(), plain.end(), option);
-         it != std::sregex_iterator(); ++it) {
-        d.options.insert(it->str());
-    }
+std::set<std::string> ExitCodesInManPage(const std::string& plain) {
+    std::set<std::string> codes;
     const auto exits = plain.find(".SH EXIT STATUS");
     std::istringstream lines(plain.substr(exits, plain.find(".SH", exits + 4) - exits));
     std::string line;
@@ -214,24 +191,19 @@ Documented FromManPage(const std::string& roff) {
         if (std::regex_match(line, m, std::regex(R"(^\.B (\d+)$)"))) {
             pending = m[1].str();
         } else if (!pending.empty()) {
-            d.exitCodes.insert(pending + " " + line);
+            codes.insert(pending + " " + line);
             pending.clear();
         }
     }
-    return d;
+    return codes;
 }
 
 TEST(CliDocumentation, HelpAndManPageAgree) {
-    const auto page =
-        std::filesystem::path(__FILE__).parent_path() / "../../packaging/man/t6420-logo.1.in";
-    std::ifstream file(page);
-    ASSERT_TRUE(file) << page;
-    std::ostringstream roff;
-    roff << file.rdbuf();
-    const Documented help = FromHelp(HelpText());
-    const Documented man = FromManPage(roff.str());
-    EXPECT_EQ(help.options, man.options);
-    EXPECT_EQ(help.exitCodes, man.exitCodes);
+    const std::string page = t6420::test::ManPage("t6420-logo");
+    ASSERT_FALSE(page.empty());
+    const std::string help = HelpText();
+    EXPECT_EQ(t6420::test::OptionsIn(help), t6420::test::OptionsIn(page));
+    EXPECT_EQ(ExitCodesInHelp(help), ExitCodesInManPage(page));
     // Every code the program has is documented, each once.
     const std::set<std::string> codes = {
         std::to_string(kExitOk) + " success",
@@ -241,13 +213,103 @@ TEST(CliDocumentation, HelpAndManPageAgree) {
         std::to_string(kExitLogoFile) + " the logo file fails a check",
         std::to_string(kExitDisplay) + " the logo was downloaded but the display switch failed",
     };
-    EXPECT_EQ(help.exitCodes, codes);
+    EXPECT_EQ(ExitCodesInHelp(help), codes);
     // And every option the parser takes is documented.
-    for (const char* taken :
-         {"--bus", "--port", "--address", "--baud", "--display", "--from", "--to", "--all",
-          "--timeout", "--stop-on-error", "--json", "--quiet", "--verbose", "--help"}) {
-        EXPECT_EQ(help.options.count(taken), 1u) << taken;
+    EXPECT_EQ(t6420::test::OptionsIn(help), t6420::test::TableOptions(OptionTable(nullptr)));
+}
+
+// The help's ranges and defaults are the bus facts', whatever they are.
+TEST(CliDocumentation, HelpShowsTheBusFacts) {
+    std::string flat;  // the help with its line breaks and indents as single spaces
+    std::istringstream words(HelpText());
+    for (std::string word; words >> word;) {
+        flat += word + " ";
     }
+    // "MODBUS 9600" as an item of a list: followed by ",", ")" or the next option.
+    auto shows = [&](const std::string& item) {
+        for (const char* end : {",", ")", " --"}) {
+            if (flat.find(item + end) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const bus::BusFacts& f : bus::AllBuses()) {
+        const std::string title = f.title;
+        EXPECT_TRUE(shows(title + " " + f.addressWord + " " + std::to_string(f.minAddress) +
+                          " to " + std::to_string(f.maxAddress) + " (default " +
+                          std::to_string(f.defaultAddress) + ")"))
+            << title;
+        EXPECT_TRUE(shows(title + " " + std::to_string(f.defaultBaud))) << title;
+        EXPECT_TRUE(shows(title + " " + std::to_string(f.scanFirst))) << title;
+        EXPECT_TRUE(shows(title + " " + std::to_string(f.scanLast))) << title;
+        if (f.scanWaitMs) {
+            EXPECT_TRUE(shows(title + " " + std::to_string(*f.scanWaitMs))) << title;
+        }
+        if (f.scanLast < f.maxAddress) {
+            EXPECT_TRUE(shows(title + " " + std::to_string(f.scanFirst) + " to " +
+                              std::to_string(f.maxAddress)))
+                << title;
+        }
+    }
+}
+
+TEST(CliArguments, WordingOfTheCommonMistakes) {
+    struct Case {
+        const char* args;
+        const char* error;
+    };
+    const Case cases[] = {
+        // An unknown option is unknown, never short of a value.
+        {"identify --bus modbus --port COM3 --verbos", "unknown option --verbos"},
+        {"identify --verbos --bus modbus --port COM3", "unknown option --verbos"},
+        {"identify --bus modbus --port COM3 -v", "unknown option -v"},
+        // The range is the bus's, wherever --bus stands.
+        {"identify --bus modbus --port COM3 --address 300", "--address must be 1 to 247, not 300"},
+        {"identify --address 300 --port COM3 --bus modbus", "--address must be 1 to 247, not 300"},
+        {"identify --bus hart --port COM3 --address 64", "--address must be 0 to 63, not 64"},
+        {"identify --bus pa --port COM3 --address 0", "--address must be 1 to 126, not 0"},
+        {"identify --bus modbus --port COM3 --address x",
+         "--address needs a number from 1 to 247, not 'x'"},
+        {"scan --bus profibus --port COM3 --from 0", "--from must be 1 to 126, not 0"},
+        {"scan --bus modbus --port COM3 --from 10 --to 5", "--from 10 is after --to 5"},
+        {"scan --bus hart --port COM3 --timeout 0", "--timeout must be 1 to 60000, not 0"},
+        {"identify --bus modbus --port COM3 --baud 10", "--baud must be 50 to 4000000, not 10"},
+        {"identify --bus canbus --port COM3", "--bus takes modbus, hart or profibus, not 'canbus'"},
+        {"identify --bus modbus --port", "--port needs a value"},
+        {"identify --bus modbus --port --json", "--port needs a value"},
+        {"identify --bus modbus --port COM3 --json=yes", "--json takes no value"},
+        {"download a.bmp --bus modbus --port COM3 --display dim",
+         "--display takes on or off, not 'dim'"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(cli::Run(SplitWords(c.args), out, err, false), kExitUsage) << c.args;
+        EXPECT_EQ(err.str(), std::string("t6420-logo: ") + c.error + "\nTry 't6420-logo --help'.\n")
+            << c.args;
+    }
+}
+
+TEST(CliArguments, HelpAndVersionWinOverEverythingElse) {
+    struct Case {
+        const char* args;
+        bool help;
+    };
+    for (const Case& c :
+         {Case{"--help", true}, Case{"-h", true}, Case{"--version", false},
+          Case{"identify --bogus --address 999 --help", true},
+          Case{"frobnicate --bus can --version", false}, Case{"--version --help", false}}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(cli::Run(SplitWords(c.args), out, err, false), kExitOk) << c.args;
+        EXPECT_EQ(out.str(), c.help ? HelpText() : options::VersionText("t6420-logo")) << c.args;
+        EXPECT_EQ(err.str(), "") << c.args;
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Run({"--version"}, out, err, false);
+    EXPECT_EQ(out.str(), std::string("t6420-logo ") + kVersion + "\n");
 }
 
 }  // namespace

@@ -4,32 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "support/split_words.h"
+
 namespace t6420::sim {
 namespace {
 
-std::vector<std::string> Split(const std::string& text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ') {
-            if (!word.empty()) {
-                words.push_back(word);
-            }
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) {
-        words.push_back(word);
-    }
-    return words;
-}
+using testing::SplitWords;
 
 TEST(CommandLine, Defaults) {
     SimCommandLine cl;
     std::string error;
-    ASSERT_TRUE(ParseCommandLine(Split("--bus modbus --com 5"), &cl, &error)) << error;
+    ASSERT_TRUE(ParseCommandLine(SplitWords("--bus modbus --com 5"), &cl, &error)) << error;
     EXPECT_FALSE(cl.help);
     EXPECT_EQ(cl.bus, Bus::Modbus);
     EXPECT_EQ(cl.com, 5);
@@ -44,9 +31,9 @@ TEST(CommandLine, Defaults) {
 TEST(CommandLine, EveryOption) {
     SimCommandLine cl;
     std::string error;
-    ASSERT_TRUE(ParseCommandLine(Split("--bus MODBUS --com 0x10 --baud 19200 --no-pacing "
-                                       "--out /tmp/x.pbm --quiet --address 3 --bad-crc "
-                                       "--silent --device-type=1234"),
+    ASSERT_TRUE(ParseCommandLine(SplitWords("--bus MODBUS --com 0x10 --baud 19200 --no-pacing "
+                                            "--out /tmp/x.pbm --quiet --address 3 --bad-crc "
+                                            "--silent --device-type=1234"),
                                  &cl, &error))
         << error;
     EXPECT_EQ(cl.com, 16);
@@ -66,7 +53,7 @@ TEST(CommandLine, KnobTakesTheNextWordAsItsValue) {
     SimCommandLine cl;
     std::string error;
     ASSERT_TRUE(ParseCommandLine(
-        Split("--bus modbus --bad-crc probe --com 2 --block-exception 4:3"), &cl, &error))
+        SplitWords("--bus modbus --bad-crc probe --com 2 --block-exception 4:3"), &cl, &error))
         << error;
     EXPECT_EQ(cl.knobs, (Knobs{{"bad-crc", "probe"}, {"block-exception", "4:3"}}));
 }
@@ -88,7 +75,7 @@ TEST(CommandLine, BusDefaultsOfTheRate) {
         SCOPED_TRACE(c.args);
         SimCommandLine cl;
         std::string error;
-        ASSERT_TRUE(ParseCommandLine(Split(c.args), &cl, &error)) << error;
+        ASSERT_TRUE(ParseCommandLine(SplitWords(c.args), &cl, &error)) << error;
         EXPECT_EQ(cl.bus, c.bus);
         EXPECT_EQ(cl.baud, c.baud);
         EXPECT_EQ(cl.knobs.count("baud") == 1, c.baudKnob);
@@ -96,12 +83,22 @@ TEST(CommandLine, BusDefaultsOfTheRate) {
     }
 }
 
-TEST(CommandLine, Help) {
-    for (const char* args : {"--help", "-h", "--bus modbus --help", "--bogus --help"}) {
+TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
+    struct Case {
+        const char* args;
+        bool help;
+        bool version;
+    };
+    for (const Case& c :
+         {Case{"--help", true, false}, Case{"-h", true, false},
+          Case{"--bus modbus --help", true, false}, Case{"--bogus --help", true, false},
+          Case{"--version", false, true}, Case{"--com 0 --bus can --version", false, true},
+          Case{"--version --help", false, true}}) {
         SimCommandLine cl;
         std::string error;
-        ASSERT_TRUE(ParseCommandLine(Split(args), &cl, &error)) << args;
-        EXPECT_TRUE(cl.help) << args;
+        ASSERT_TRUE(ParseCommandLine(SplitWords(c.args), &cl, &error)) << c.args << ": " << error;
+        EXPECT_EQ(cl.help, c.help) << c.args;
+        EXPECT_EQ(cl.version, c.version) << c.args;
     }
     const std::string help = HelpText();
     for (const char* option :
@@ -122,10 +119,10 @@ TEST(CommandLine, BadArgumentsSayWhat) {
           Case{"--bus modbus", "--com is missing"}, Case{"--bus canbus --com 3", "--bus takes"},
           Case{"--bus --com 3", "--bus needs a value"},
           Case{"--bus modbus --com", "--com needs a value"},
-          Case{"--bus modbus --com 0", "--com needs"},
-          Case{"--bus modbus --com 256", "--com needs"},
-          Case{"--bus modbus --com three", "--com needs"},
-          Case{"--bus modbus --com 3 --baud 10", "--baud needs"},
+          Case{"--bus modbus --com 0", "--com must be 1 to 255, not 0"},
+          Case{"--bus modbus --com 256", "--com must be 1 to 255, not 256"},
+          Case{"--bus modbus --com three", "--com needs a number from 1 to 255, not 'three'"},
+          Case{"--bus modbus --com 3 --baud 10", "--baud must be 50 to 4000000, not 10"},
           Case{"--bus modbus --com 3 --baud=", "--baud needs a value"},
           Case{"--bus modbus --com 3 --out x.jpg", "--out needs"},
           Case{"--bus modbus --com 3 --com 4", "--com is given twice"},
@@ -133,24 +130,85 @@ TEST(CommandLine, BadArgumentsSayWhat) {
           Case{"--bus modbus --com 3 --no-pacing=1", "--no-pacing takes no"},
           Case{"--bus modbus --com 3 stray", "unexpected argument 'stray'"},
           Case{"--bus modbus -- --com 3", "unexpected argument '--'"},
-          Case{"-b modbus --com 3", "unexpected argument '-b'"}}) {
+          Case{"-b modbus --com 3", "unknown option -b"},
+          // An unknown option is said to be one, whatever follows it.
+          Case{"--bus modbus --com 3 --frobnicate 2", "unknown option --frobnicate"},
+          Case{"--bus modbus --com 3 --verbos", "unknown option --verbos"}}) {
         SCOPED_TRACE(c.args);
         SimCommandLine cl;
         cl.com = 77;
         std::string error;
-        EXPECT_FALSE(ParseCommandLine(Split(c.args), &cl, &error));
+        EXPECT_FALSE(ParseCommandLine(SplitWords(c.args), &cl, &error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(cl.com, 77) << "result changed by a failed parse";
     }
 }
 
-TEST(CommandLine, UnknownKnobsReachTheBusAndAreRefusedThere) {
-    SimCommandLine cl;
-    std::string error;
-    ASSERT_TRUE(ParseCommandLine(Split("--bus modbus --com 3 --frobnicate 2"), &cl, &error));
-    Instrument instrument;
-    EXPECT_EQ(MakeSlave(cl.bus, instrument, cl.knobs, &error), nullptr);
-    EXPECT_NE(error.find("--frobnicate"), std::string::npos) << error;
+// The parser knows every bus's knobs; the bus refuses those of another.
+TEST(CommandLine, KnobsOfAnotherBusReachTheBusAndAreRefusedThere) {
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{"--bus modbus --com 3 --bad-fcs", "--bad-fcs is not an option of the MODBUS"},
+          Case{"--bus profibus --com 3 --bad-crc probe",
+               "--bad-crc is not an option of the "
+               "PROFIBUS PA"},
+          Case{"--bus hart --com 3 --address 5", "unknown HART option --address"}}) {
+        SCOPED_TRACE(c.args);
+        SimCommandLine cl;
+        std::string error;
+        ASSERT_TRUE(ParseCommandLine(SplitWords(c.args), &cl, &error)) << error;
+        Instrument instrument;
+        EXPECT_EQ(MakeSlave(cl.bus, instrument, cl.knobs, &error), nullptr);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// The help's knob groups hold exactly the knobs each bus's slave takes.
+TEST(CommandLine, EachBusGroupHoldsTheKnobsItsSlaveTakes) {
+    const options::Table table = OptionTable();
+    EXPECT_EQ(options::TableProblems(table), std::vector<std::string>{});
+    struct Case {
+        const char* bus;
+        const char* group;
+        const char* knobs;
+    };
+    for (const Case& c :
+         {Case{"modbus", "MODBUS knobs:",
+               "--address 3 --device-type 5 --silent --probe-exception 2 --block-exception 1:2 "
+               "--switch-exception 2 --bad-crc --drop-after-block 3"},
+          Case{"hart", "HART knobs",
+               "--polling-address 2 --revision 6 --manufacturer 1 --device-type 5 --device-id 7 "
+               "--preambles 5 --silent --busy 1 --response-code 1:2 --bad-checksum --cut-short "
+               "--wrong-address --wrong-command --reply-delay 5 --single-preamble --echo "
+               "--other-master --burst --identity-bytes 12"},
+          Case{"profibus", "PROFIBUS PA knobs",
+               "--address 3 --device-type 5 --silent --bad-fcs --not-ready 2 --drop-connection "
+               "--negative-block 4"}}) {
+        SCOPED_TRACE(c.bus);
+        SimCommandLine cl;
+        std::string error;
+        ASSERT_TRUE(ParseCommandLine(
+            SplitWords(std::string("--bus ") + c.bus + " --com 1 " + c.knobs), &cl, &error))
+            << error;
+        Instrument instrument;
+        EXPECT_NE(MakeSlave(cl.bus, instrument, cl.knobs, &error), nullptr) << error;
+        std::set<std::string> given;
+        for (const auto& knob : cl.knobs) {
+            given.insert(knob.first);
+        }
+        std::set<std::string> listed;
+        for (const options::Group& group : table.groups) {
+            if (group.title.starts_with(c.group)) {
+                for (const options::Option& option : group.options) {
+                    listed.insert(option.name);
+                }
+            }
+        }
+        EXPECT_EQ(given, listed);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "app/console/logo_cli_internal.h"
 #include "core/trace.h"
-#include "core/version.h"
 
 namespace t6420::cli {
 
@@ -21,7 +20,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitOk;
     }
     if (options.command == Command::Version) {
-        out << "t6420-logo " << kVersion << "\n";
+        out << options::VersionText("t6420-logo");
         return kExitOk;
     }
     struct TraceScope {

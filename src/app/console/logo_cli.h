@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bus/facts.h"
 #include "bus/types.h"
+#include "core/options.h"
 
 namespace t6420::cli {
 
@@ -48,6 +50,8 @@ struct Options {
     bool verbose = false;
 };
 
+// The options, with the address ranges of `bus` (before the bus is known, of every bus).
+options::Table OptionTable(const bus::BusFacts* bus);
 // The arguments without the program's name. False with a reason for the user.
 bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error);
 std::string HelpText();

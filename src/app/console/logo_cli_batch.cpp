@@ -68,7 +68,7 @@ bool ParseBatch(const std::string& text, const std::string& folder, std::vector<
                         std::to_string(facts->maxAddress));
         }
         job.target.baud = facts->defaultBaud;
-        if (!fields[3].empty() && !ParseInt(fields[3], 50, 4'000'000, &job.target.baud)) {
+        if (!fields[3].empty() && !ParseBaud(fields[3], &job.target.baud)) {
             return fail("baud '" + fields[3] + "' is no bit rate");
         }
         if (fields[4].empty()) {

@@ -67,6 +67,7 @@ class Printer {
 // Argument helpers shared by the options and the batch file: each false on a bad value.
 bool Fail(std::string* error, std::string text);
 bool ParseInt(const std::string& text, long long min, long long max, int* value);
+bool ParseBaud(const std::string& text, int* value);
 bool ParseOnOff(const std::string& text, bool* on);
 
 JobReport RunIdentify(const Target& target);

@@ -1,12 +1,38 @@
 // The command line's arguments and its help.
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <span>
 
 #include "app/console/logo_cli_internal.h"
 #include "bus/facts.h"
 
 namespace t6420::cli {
+
+namespace {
+
+// The bit rates the command line and batch files take.
+constexpr long long kMinBaud = 50;
+constexpr long long kMaxBaud = 4'000'000;
+
+std::string ForEachBus(const std::function<std::string(const bus::BusFacts&)>& text) {
+    std::vector<std::string> parts;
+    for (const bus::BusFacts& facts : bus::AllBuses()) {
+        if (std::string part = text(facts); !part.empty()) {
+            parts.push_back(std::move(part));
+        }
+    }
+    return options::JoinWords(parts, ", ");
+}
+
+options::Option DisplayOption() {
+    return options::Word("display", "on|off", {"on", "off"},
+                         "download: the display state after the logo (default on)")
+        .Aliases({{"1", "on"}, {"0", "off"}});
+}
+
+}  // namespace
 
 bool Fail(std::string* error, std::string text) {
     *error = std::move(text);
@@ -14,124 +40,129 @@ bool Fail(std::string* error, std::string text) {
 }
 
 bool ParseInt(const std::string& text, long long min, long long max, int* value) {
-    if (text.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || n < min || n > max) {
+    long long n = 0;
+    if (!options::ReadInteger(text, &n) || n < min || n > max) {
         return false;
     }
     *value = static_cast<int>(n);
     return true;
 }
 
+bool ParseBaud(const std::string& text, int* value) {
+    return ParseInt(text, kMinBaud, kMaxBaud, value);
+}
+
 bool ParseOnOff(const std::string& text, bool* on) {
-    if (text == "on" || text == "ON" || text == "1") {
-        *on = true;
-        return true;
+    options::Given given;
+    options::Error error;
+    if (!options::ReadValue(DisplayOption(), text, &given, &error)) {
+        return false;
     }
-    if (text == "off" || text == "OFF" || text == "0") {
-        *on = false;
-        return true;
+    *on = given.text == "on";
+    return true;
+}
+
+options::Table OptionTable(const bus::BusFacts* bus) {
+    // Before the bus is known, the addresses of every bus.
+    int low = std::numeric_limits<int>::max();
+    int high = std::numeric_limits<int>::min();
+    for (const bus::BusFacts& facts : bus != nullptr ? std::span(bus, 1) : bus::AllBuses()) {
+        low = std::min(low, facts.minAddress);
+        high = std::max(high, facts.maxAddress);
     }
-    return false;
+    const std::string required = " (required but for batch)";
+    std::vector<options::Option> list = {
+        bus::BusOption(bus::KeywordList() + required),
+        options::Text("port", "PORT", "COMn, or a device such as /dev/ttyUSB0" + required),
+        options::Integer("address", "N", low, high,
+                         "device address: " + ForEachBus([](const bus::BusFacts& f) {
+                             return std::string(f.title) + " " + f.addressWord + " " +
+                                    std::to_string(f.minAddress) + " to " +
+                                    std::to_string(f.maxAddress) + " (default " +
+                                    std::to_string(f.defaultAddress) + ")";
+                         })),
+        options::Integer("baud", "R", kMinBaud, kMaxBaud,
+                         "bit rate; defaults: " + ForEachBus([](const bus::BusFacts& f) {
+                             return std::string(f.title) + " " + std::to_string(f.defaultBaud);
+                         })),
+        DisplayOption(),
+        options::Integer("from", "A", low, high,
+                         "scan: first address (" + ForEachBus([](const bus::BusFacts& f) {
+                             return std::string(f.title) + " " + std::to_string(f.scanFirst);
+                         }) + ")"),
+        options::Integer("to", "B", low, high,
+                         "scan: last address (" + ForEachBus([](const bus::BusFacts& f) {
+                             return std::string(f.title) + " " + std::to_string(f.scanLast);
+                         }) + ")"),
+        // Only a bus whose default scan stops short of its last address has more to scan.
+        options::Flag("all", "scan: every address (" + ForEachBus([](const bus::BusFacts& f) {
+                                 return f.scanLast == f.maxAddress
+                                            ? std::string{}
+                                            : std::string(f.title) + " " +
+                                                  std::to_string(f.scanFirst) + " to " +
+                                                  std::to_string(f.maxAddress);
+                             }) + ")"),
+        options::Integer("timeout", "MS", 1, 60'000,
+                         "scan: wait per silent address (" + ForEachBus([](const bus::BusFacts& f) {
+                             return f.scanWaitMs
+                                        ? std::string(f.title) + " " + std::to_string(*f.scanWaitMs)
+                                        : std::string{};
+                         }) + ")"),
+        options::Flag("stop-on-error", "batch: stop at the first failed job"),
+        options::Flag("json", "one JSON object per device or job on standard output"),
+        options::Flag("quiet", "print nothing but errors"),
+        options::Flag("verbose", "write the bus trace to standard error"),
+        options::HelpOption(),
+        options::VersionOption(),
+    };
+    options::Table table{{{"Options:", std::move(list)}}};
+    table.operands = true;  // the command and its operands
+    table.repeats = true;   // the last one counts, so that a script may override its own
+    return table;
 }
 
 bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error) {
+    // The bus decides the range of the addresses, so it is read first.
+    const std::optional<std::string> busWord = options::Peek(OptionTable(nullptr), args, "bus");
+    const bus::BusFacts* bus = busWord ? bus::FactsByKeyword(*busWord) : nullptr;
+    options::Arguments given;
+    options::Error parseError;
+    if (!options::Parse(OptionTable(bus), args, &given, &parseError)) {
+        return Fail(error, parseError.message);
+    }
+    if (given.Has("help")) {
+        out->command = Command::Help;
+        return true;
+    }
+    if (given.Has("version")) {
+        out->command = Command::Version;
+        return true;
+    }
     Options o;
+    auto number = [&](const char* name) -> std::optional<int> {
+        if (const auto n = given.Number(name)) {
+            return static_cast<int>(*n);
+        }
+        return std::nullopt;
+    };
+    const std::optional<int> address = number("address");
+    const std::optional<int> baud = number("baud");
+    const std::optional<std::string> display = given.Text("display");
+    const bool portGiven = given.Has("port");
+    o.target.port = given.Text("port").value_or("");
+    o.from = number("from");
+    o.to = number("to");
+    o.timeoutMs = number("timeout");
+    o.json = given.Has("json");
+    o.quiet = given.Has("quiet");
+    o.verbose = given.Has("verbose");
+    o.all = given.Has("all");
+    o.stopOnError = given.Has("stop-on-error");
     std::optional<std::string> command;
-    std::vector<std::string> operands;
-    const bus::BusFacts* bus = nullptr;
-    std::optional<int> address;
-    std::optional<int> baud;
-    std::optional<std::string> display;
-    bool portGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            out->command = Command::Help;
-            return true;
-        }
-        if (arg == "--version") {
-            out->command = Command::Version;
-            return true;
-        }
-        if (!arg.starts_with("--")) {
-            if (!command) {
-                command = arg;
-            } else {
-                operands.push_back(arg);
-            }
-            continue;
-        }
-        std::string name = arg.substr(2);
-        std::optional<std::string> value;
-        if (const auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        const bool flag = name == "json" || name == "quiet" || name == "verbose" || name == "all" ||
-                          name == "stop-on-error";
-        if (flag) {
-            if (value) {
-                return Fail(error, "--" + name + " takes no value");
-            }
-        } else if (!value) {
-            if (i + 1 >= args.size()) {
-                return Fail(error, "--" + name + " needs a value");
-            }
-            value = args[++i];
-        }
-        if (name == "bus") {
-            bus = bus::FactsByKeyword(*value);
-            if (bus == nullptr) {
-                return Fail(error, "--bus takes " + bus::KeywordList() + ", not '" + *value + "'");
-            }
-        } else if (name == "port") {
-            o.target.port = *value;
-            portGiven = true;
-        } else if (name == "address") {
-            int n = 0;
-            if (!ParseInt(*value, 0, 255, &n)) {
-                return Fail(error, "--address needs a number, not '" + *value + "'");
-            }
-            address = n;
-        } else if (name == "baud") {
-            int n = 0;
-            if (!ParseInt(*value, 50, 4'000'000, &n)) {
-                return Fail(error, "--baud needs a bit rate, not '" + *value + "'");
-            }
-            baud = n;
-        } else if (name == "display") {
-            display = *value;
-        } else if (name == "from" || name == "to") {
-            int n = 0;
-            if (!ParseInt(*value, 0, 255, &n)) {
-                return Fail(error, "--" + name + " needs an address, not '" + *value + "'");
-            }
-            (name == "from" ? o.from : o.to) = n;
-        } else if (name == "timeout") {
-            int n = 0;
-            if (!ParseInt(*value, 1, 60'000, &n)) {
-                return Fail(error,
-                            "--timeout needs milliseconds from 1 to 60000, not '" + *value + "'");
-            }
-            o.timeoutMs = n;
-        } else if (name == "json") {
-            o.json = true;
-        } else if (name == "quiet") {
-            o.quiet = true;
-        } else if (name == "verbose") {
-            o.verbose = true;
-        } else if (name == "all") {
-            o.all = true;
-        } else if (name == "stop-on-error") {
-            o.stopOnError = true;
-        } else {
-            return Fail(error, "unknown option --" + name);
-        }
+    std::vector<std::string> operands = given.operands;
+    if (!operands.empty()) {
+        command = operands.front();
+        operands.erase(operands.begin());
     }
     if (!command) {
         return Fail(error, "a command is missing: identify, download, display, scan or batch");
@@ -142,8 +173,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         }
         return true;
     };
-    auto onlyFor = [&](bool given, const char* option, Command allowed) {
-        if (given && o.command != allowed) {
+    auto onlyFor = [&](bool present, const char* option, Command allowed) {
+        if (present && o.command != allowed) {
             return Fail(error, std::string(option) + " does not go with " + *command);
         }
         return true;
@@ -159,9 +190,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
             return false;
         }
         o.file = operands[0];
-        if (display && !ParseOnOff(*display, &o.displayOn)) {
-            return Fail(error, "--display takes on or off, not '" + *display + "'");
-        }
+        o.displayOn = display.value_or("on") == "on";
     } else if (*command == "display") {
         o.command = Command::Display;
         if (!operandCount(1, "on or off: display on|off") ||
@@ -212,17 +241,10 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     o.target.baud = baud.value_or(bus->defaultBaud);
     const int low = bus->minAddress;
     const int high = bus->maxAddress;
-    auto inRange = [&](int a) { return a >= low && a <= high; };
-    if (!inRange(o.target.address)) {
-        return Fail(error, "--address " + std::to_string(o.target.address) + " is outside " +
-                               std::to_string(low) + " to " + std::to_string(high) + " for " +
-                               bus->title);
-    }
     if (o.command == Command::Scan) {
-        if ((o.from && !inRange(*o.from)) || (o.to && !inRange(*o.to)) ||
-            o.from.value_or(low) > o.to.value_or(high)) {
-            return Fail(error, "--from and --to must name a range within " + std::to_string(low) +
-                                   " to " + std::to_string(high) + " for " + bus->title);
+        if (o.from.value_or(low) > o.to.value_or(high)) {
+            return Fail(error, "--from " + std::to_string(*o.from) + " is after --to " +
+                                   std::to_string(*o.to));
         }
         // Only a bus whose default scan stops short of its last address has more to scan.
         if (o.all && bus->scanLast == bus->maxAddress) {
@@ -241,7 +263,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
 }
 
 std::string HelpText() {
-    return R"(Usage: t6420-logo COMMAND --bus modbus|hart|profibus --port PORT [options]
+    return R"(Usage: t6420-logo COMMAND --bus BUS --port PORT [options]
 
 Downloads a 128 x 48 logo into T6420 field instruments, switches their logo display, reads
 their identity and finds them on a line, over MODBUS RTU, HART or PROFIBUS PA.
@@ -254,24 +276,8 @@ Commands:
   scan                      list the devices that answer on the line
   batch FILE.csv            run the download jobs of a CSV file, one after another
 
-Options:
-  --bus BUS                 modbus, hart or profibus (required but for batch)
-  --port PORT               COMn, or a device such as /dev/ttyUSB0 (required but for batch)
-  --address N               device address; defaults: MODBUS 1, HART polling address 0,
-                            PROFIBUS PA station 126
-  --baud R                  bit rate; defaults: MODBUS 9600, HART 1200, PROFIBUS PA 38400
-  --display on|off          download: the display state after the logo (default on)
-  --from A                  scan: first address (MODBUS 1, HART 0, PROFIBUS 1)
-  --to B                    scan: last address (MODBUS 247, HART 15, PROFIBUS 126)
-  --all                     scan: HART polling addresses 0 to 63
-  --timeout MS              scan: wait per silent address (MODBUS 100, HART 300)
-  --stop-on-error           batch: stop at the first failed job
-  --json                    one JSON object per device or job on standard output
-  --quiet                   print nothing but errors
-  --verbose                 write the bus trace to standard error
-  --help, -h                this text
-  --version                 the program's version
-
+)" + options::HelpText(OptionTable(nullptr)) +
+           R"(
 A batch file has one job a line: port,bus,address,baud,logo[,display]. Empty address, baud
 or display take the defaults; a header line starting with "port" and lines starting with
 '#' are skipped; a relative logo path is taken from the batch file's folder.

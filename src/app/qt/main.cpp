@@ -1,11 +1,14 @@
 // T6420L_Config: the application object starts the main dialog modally; when the dialog
-// closes, the program ends. It takes no options; T6420_TRACE opens the bus trace.
+// closes, the program ends. It takes no options but --help and --version, answered before any
+// window or display is needed; T6420_TRACE opens the bus trace.
 
 #include <QApplication>
 #include <QScreen>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "app/config_command_line.h"
 #include "app/qt/app_icon.h"
 #include "app/qt/main_window.h"
 #include "bus/bus_set.h"
@@ -18,6 +21,11 @@ namespace t6420 {
 class CT6420L_ConfigApp {
   public:
     int Run(int argc, char** argv) {
+        if (const auto answer =
+                ConfigQueryAnswer(std::vector<std::string>(argv + 1, argv + argc))) {
+            std::cout << *answer;
+            return 0;
+        }
         // A trace that cannot be opened has said why; the tool works without it.
         trace::OpenFromEnvironment();
         // Linux keeps a port's exclusive flag after the process ends while anything else holds
