@@ -23,7 +23,6 @@ constexpr const char* kBmpFilter = "*.bmp|*.bmp||";
 
 const char* const kBaudItems[] = {"1200", "2400", "4800", "9600", "19200", "38400"};
 const char* const kDisplayItems[] = {"OFF", "ON"};
-const char* const kProtocolItems[] = {"MODBUS", "HART", "PROFIBUS PA"};
 
 std::string Lower(const std::string& s) {
     std::string out = s;
@@ -101,8 +100,9 @@ bool CT6420L_ConfigDlg::OnInitDialog() {
     for (const char* item : kDisplayItems) {
         m_view.ComboInsertString(ids::kDisplayList, m_view.ComboCount(ids::kDisplayList), item);
     }
-    for (const char* item : kProtocolItems) {
-        m_view.ComboInsertString(ids::kProtocol, m_view.ComboCount(ids::kProtocol), item);
+    // The protocol list's index is the bus: its entries are the buses' titles in their order.
+    for (const bus::BusFacts& facts : bus::AllBuses()) {
+        m_view.ComboInsertString(ids::kProtocol, m_view.ComboCount(ids::kProtocol), facts.title);
     }
     DoDataExchange(false);
 
