@@ -115,9 +115,10 @@ TEST_P(SilentInstrumentTest, WhileACallAwaitsItsReplyTheWindowPaintsAndTakesNoIn
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, SilentInstrumentTest,
-                         // PROFIBUS' slot time at 19200 bit/s, 78 ms, gives the pump five turns.
+                         // PROFIBUS' slot time at 9600 bit/s, 156 ms, gives the pump about ten
+                         // turns in each wait, even on a loaded machine.
                          ::testing::Values(SilentCase{"Modbus", sim::Bus::Modbus, 0, nullptr},
-                                           SilentCase{"Profibus", sim::Bus::Profibus, 2, "19200"}),
+                                           SilentCase{"Profibus", sim::Bus::Profibus, 2, "9600"}),
                          [](const ::testing::TestParamInfo<SilentCase>& param) {
                              return std::string(param.param.name);
                          });

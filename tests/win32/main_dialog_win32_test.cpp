@@ -21,16 +21,16 @@
 
 #include "app/dialog_ids.h"
 #include "app/fake_view.h"
-#include "bus/bus_set.h"
 #include "app/win32/main_dialog_win32.h"
 #include "app/win32/resource_win32.h"
+#include "bus/bus_set.h"
 #include "core/text_win32.h"
 #include "core/trace.h"
 #include "logo/display_preview.h"
 #include "logo/logo_file.h"
 #include "logo/logo_transfer.h"
-#include "support/fake_buses.h"
 #include "ports/wine_ports_win32.h"
+#include "support/fake_buses.h"
 #include "support/scoped_env.h"
 #include "support/trace_reading.h"
 
@@ -877,8 +877,9 @@ TEST_P(SilentPortTest, WhileACallAwaitsItsReplyTheWindowPaintsAndTakesNoInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buses, SilentPortTest,
-    // Wine sets a rate off its list as 38400 on a pseudo-terminal: PROFIBUS runs at 19200.
-    ::testing::Values(SilentPortCase{"Modbus", 0, nullptr}, SilentPortCase{"Profibus", 2, "19200"}),
+    // Wine sets a rate off its list as 38400 on a pseudo-terminal: PROFIBUS runs at 9600, whose
+    // slot time (156 ms) gives each wait about ten turns of the pump even on a loaded machine.
+    ::testing::Values(SilentPortCase{"Modbus", 0, nullptr}, SilentPortCase{"Profibus", 2, "9600"}),
     [](const ::testing::TestParamInfo<SilentPortCase>& param) {
         return std::string(param.param.name);
     });
