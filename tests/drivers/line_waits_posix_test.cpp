@@ -58,17 +58,7 @@ class LineWaitTest : public ::testing::Test {
 
     // Writes `bytes` for the line and returns once it can read all of them.
     void Answer(const std::vector<std::uint8_t>& bytes) {
-        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
-        const auto limit = std::chrono::steady_clock::now() + 2s;
-        int queued = 0;
-        while (::ioctl(m_watch, FIONREAD, &queued) == 0 &&
-               queued < static_cast<int>(bytes.size()) &&
-               std::chrono::steady_clock::now() < limit) {
-            pollfd p{m_watch, POLLIN, 0};
-            ::poll(&p, 1, 1);
-        }
-        ASSERT_EQ(queued, static_cast<int>(bytes.size()));
+        t6420::testing::Feed(m_master, m_watch, bytes);
     }
     void ExpectSlicesWithin(Clock::duration slice) const {
         for (const Step& step : waiter.Steps()) {
