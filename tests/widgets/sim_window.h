@@ -14,8 +14,8 @@
 #include <QTest>
 
 #include "app/dialog_ids.h"
-#include "bus/bus_set.h"
 #include "app/qt/main_window.h"
+#include "bus/bus_set.h"
 #include "qt_app.h"
 #include "support/sim_port.h"
 
