@@ -4,8 +4,6 @@
 #include <optional>
 
 #include "core/trace.h"
-#include "drivers/profibus/serial_phy.h"
-#include "drivers/profibus_driver.h"
 
 namespace t6420 {
 
@@ -51,24 +49,6 @@ std::vector<PbStation> ScanFdlStations(profibus::FdlMaster& link, int first, int
         }
     }
     return found;
-}
-
-bool PB_ScanStations(int port, int baud, int first, int last, std::vector<PbStation>* found,
-                     std::string* error) {
-    if (first < kFirstStation || last > kLastStation || first > last) {
-        *error = "station addresses run from 1 to 126 (0 is this master's own)";
-        return false;
-    }
-    const int rate = PB_LineRate(baud);
-    profibus::SerialLine line = profibus::OpenSerialLine(port, rate);
-    if (!line.phy) {
-        *error = line.device.empty() ? "COM" + std::to_string(port) + " does not exist"
-                                     : line.device + ": " + line.error;
-        return false;
-    }
-    profibus::FdlMaster link(*line.phy, rate);
-    *found = ScanFdlStations(link, first, last);
-    return true;
 }
 
 }  // namespace t6420

@@ -1,11 +1,10 @@
 #pragma once
 // Finding PROFIBUS stations on a line: an FDL status request to each station address, one try
-// each, so that a silent address costs one slot time. The scan has a line of its own and must
-// not run while PB_OpenComPort holds the port.
+// each, so that a silent address costs one slot time. It runs on the link of an open master
+// (ProfibusMaster::ScanStations).
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "drivers/profibus/fdl_master.h"
@@ -23,10 +22,5 @@ const char* PbStationType(std::uint8_t fc);
 // Every station from `first` to `last` (1..126; station 0 is this master) that answers the FDL
 // status request on `link`, in address order.
 std::vector<PbStation> ScanFdlStations(profibus::FdlMaster& link, int first, int last);
-
-// The same on COM<port> at PB_LineRate(baud). False with a reason when the port cannot be
-// opened or set up, or the range is not within 1..126.
-bool PB_ScanStations(int port, int baud, int first, int last, std::vector<PbStation>* found,
-                     std::string* error);
 
 }  // namespace t6420
