@@ -1,6 +1,7 @@
 #include "logo/picture_convert.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace t6420 {
@@ -184,6 +185,160 @@ ConvertResult ConvertPicture(const GreyImage& picture, const ConvertOptions& opt
         Invert(result.logo);
     }
     return result;
+}
+
+namespace {
+
+constexpr std::uint8_t kMidGrey = 128;
+
+// Under this share of the opaque part contrasting with the transparent parts' tone, the opaque
+// part counts as vanishing into it: a few anti-aliased edge pixels do not make a logo visible.
+constexpr double kVisibleShare = 0.01;
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+    return bytes.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+}
+
+std::string Size(int width, int height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+FlatPicture Flatten(const DecodedPicture& picture, Transparency transparent) {
+    FlatPicture flat{picture.grey, false};
+    const auto& grey = picture.grey.pixels;
+    const auto& alpha = picture.alpha;
+    if (alpha.size() != grey.size()) {
+        return flat;  // opaque
+    }
+    const int backdrop = transparent == Transparency::Unlit ? 255 : 0;
+    std::size_t opaque = 0;
+    std::size_t contrasting = 0;
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        if (alpha[i] >= kMidGrey) {
+            ++opaque;
+            contrasting += (grey[i] < kMidGrey) == (backdrop == 255);
+        }
+    }
+    flat.tonesSwapped = opaque > 0 && static_cast<double>(contrasting) <
+                                          kVisibleShare * static_cast<double>(opaque);
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        const int g = flat.tonesSwapped ? 255 - grey[i] : grey[i];
+        const int a = alpha[i];
+        flat.grey.pixels[i] = static_cast<std::uint8_t>((a * g + (255 - a) * backdrop + 127) / 255);
+    }
+    return flat;
+}
+
+std::vector<std::string> PictureNotices(const DecodedPicture& picture, const FlatPicture& flat,
+                                        Transparency transparent) {
+    std::vector<std::string> lines;
+    if (picture.scaled()) {
+        lines.push_back("The picture is " + Size(picture.storedWidth, picture.storedHeight) +
+                        " pixels; it was scaled to " +
+                        Size(picture.grey.width, picture.grey.height) + " to be read.");
+    }
+    if (picture.frames > 1) {
+        lines.push_back("An animation of " + std::to_string(picture.frames) +
+                        " frames: only the first frame is used.");
+    }
+    if (picture.transparent()) {
+        lines.push_back(transparent == Transparency::Unlit
+                            ? "Transparent parts count as background (unlit)."
+                            : "Transparent parts count as lit.");
+    }
+    if (flat.tonesSwapped) {
+        lines.push_back(transparent == Transparency::Unlit
+                            ? "The picture is light on transparency: its light parts are lit."
+                            : "The picture is dark on transparency: its dark parts are unlit.");
+    }
+    return lines;
+}
+
+bool IsPictureFile(std::string_view fileName, std::span<const std::uint8_t> head) {
+    const auto slash = fileName.find_last_of("/\\");
+    const std::string_view base =
+        slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    const auto dot = base.rfind('.');
+    std::string suffix;
+    if (dot != std::string_view::npos) {
+        for (const char c : base.substr(dot + 1)) {
+            suffix.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        }
+    }
+    if (suffix == "bmp" || StartsWith(head, "BM")) {
+        return false;
+    }
+    static constexpr std::string_view kSuffixes[] = {"png", "jpg", "jpeg", "gif", "svg", "svgz"};
+    if (std::find(std::begin(kSuffixes), std::end(kSuffixes), suffix) != std::end(kSuffixes)) {
+        return true;
+    }
+    // PNG, JPEG, GIF, gzip (a compressed drawing), and an SVG drawing's XML.
+    static constexpr std::string_view kSignatures[] = {"\x89PNG",  "\xFF\xD8\xFF", "GIF8",
+                                                       "\x1F\x8B", "<?xml",        "<svg"};
+    return std::any_of(std::begin(kSignatures), std::end(kSignatures),
+                       [&](std::string_view s) { return StartsWith(head, s); });
+}
+
+bool IsTruncatedJpeg(std::span<const std::uint8_t> bytes) {
+    if (!StartsWith(bytes, "\xFF\xD8")) {
+        return false;  // not a JPEG
+    }
+    // The segments before the first scan, each a marker and a length that counts itself; the
+    // length skips an embedded thumbnail, whose own end marker must not count.
+    std::size_t at = 2;
+    while (true) {
+        if (at + 1 >= bytes.size()) {
+            return true;
+        }
+        if (bytes[at] != 0xFF) {
+            return false;  // damaged, not cut short: the reader says what it makes of it
+        }
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {
+            ++at;  // a fill byte
+            continue;
+        }
+        if (marker == 0xD9) {
+            return false;  // an end before any scan: nothing is missing
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;  // markers without a length
+            continue;
+        }
+        if (at + 3 >= bytes.size()) {
+            return true;
+        }
+        const std::size_t length = (static_cast<std::size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
+        at += 2 + length;
+        if (marker == 0xDA) {
+            break;
+        }
+    }
+    // In the entropy-coded data a 0xFF byte is followed by 0x00 or a restart marker, so the first
+    // FF D9 after the scan's header is the end of the image.
+    for (std::size_t i = at; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string PictureFaultText(PictureFault fault, const std::string& fileName) {
+    switch (fault) {
+        case PictureFault::NotAPicture:
+            return {};
+        case PictureFault::Unreadable:
+            return fileName + " cannot be read as a picture.";
+        case PictureFault::Truncated:
+            return fileName +
+                   " cannot be read as a picture: the file ends before the picture does.";
+    }
+    return {};
 }
 
 }  // namespace t6420

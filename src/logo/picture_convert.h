@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bus/types.h"
@@ -88,5 +92,82 @@ struct ConvertResult {
 
 // The whole chain: scale, then threshold or dither, then invert.
 ConvertResult ConvertPicture(const GreyImage& picture, const ConvertOptions& options);
+
+// --- Picture files, as the windows' picture import reads them -----------------------------------
+// The decoding is the toolkit's (Qt's readers, or WIC on Windows); what the import decides and
+// tells about a picture is here, so that every window decides and tells it alike.
+
+// A larger picture is read at this side at most, keeping its shape: a logo pixel still averages
+// many of its pixels, and a camera's picture does not take hundreds of megabytes.
+inline constexpr int kMaxPictureSide = 4096;
+
+// A decoded picture: grey by luminance, its opacity, and what the file said of itself.
+struct DecodedPicture {
+    GreyImage grey;
+    // 0 transparent to 255 opaque, laid out as `grey`; empty when the picture is opaque throughout.
+    std::vector<std::uint8_t> alpha;
+    // As the file gives it: larger than `grey` when the picture was read scaled down.
+    int storedWidth = 0;
+    int storedHeight = 0;
+    int frames = 1;  // of an animation, whose first frame alone is read
+
+    DecodedPicture() = default;
+    explicit DecodedPicture(GreyImage picture)
+        : grey(std::move(picture)), storedWidth(grey.width), storedHeight(grey.height) {}
+    bool transparent() const { return !alpha.empty(); }
+    bool scaled() const { return storedWidth > grey.width || storedHeight > grey.height; }
+};
+
+// What transparent parts become on the display.
+enum class Transparency {
+    Unlit,  // background
+    Lit,
+};
+
+struct FlatPicture {
+    GreyImage grey;
+    // The opaque part would have vanished into the transparent parts' tone (white on unlit, black
+    // on lit), so its tones were swapped: a white logo on transparency shows lit.
+    bool tonesSwapped = false;
+};
+
+// The picture over the tone that `transparent` gives its transparent parts (white for unlit,
+// black for lit), partly transparent pixels mixed by their opacity.
+FlatPicture Flatten(const DecodedPicture& picture, Transparency transparent);
+
+// The lines the conversion dialog shows about a picture: read scaled, an animation, transparency.
+std::vector<std::string> PictureNotices(const DecodedPicture& picture, const FlatPicture& flat,
+                                        Transparency transparent);
+
+// Why a chosen file does not reach the conversion dialog.
+enum class PictureFault {
+    NotAPicture,  // neither its name nor its first bytes make it a picture (a BMP among them):
+                  // the logo file checks say what is wrong with it, as for any logo file
+    Unreadable,   // a picture by its name or first bytes that no reader takes: corrupt, empty
+    Truncated,    // a JPEG that ends before its end-of-image marker
+};
+
+struct PictureRead {
+    std::optional<DecodedPicture> picture;
+    PictureFault fault = PictureFault::Unreadable;  // when there is no picture
+};
+
+// The first bytes of a file that IsPictureFile looks at.
+inline constexpr std::size_t kPictureHeadBytes = 16;
+
+// Whether a file is a picture to import rather than a logo file to check: a picture file's name
+// (*.png, *.jpg, *.jpeg, *.gif, *.svg, *.svgz) or first bytes, and not a BMP's (*.bmp, "BM").
+bool IsPictureFile(std::string_view fileName, std::span<const std::uint8_t> head);
+
+// Whether `bytes` begin as a JPEG and have no end-of-image marker after their first scan: the
+// file was cut short, and a reader would fill the missing part with one flat tone.
+bool IsTruncatedJpeg(std::span<const std::uint8_t> bytes);
+
+// The message for a picture the import refuses, `fileName` without its folder; empty for
+// NotAPicture, which the logo file checks explain.
+std::string PictureFaultText(PictureFault fault, const std::string& fileName);
+
+// The title of the file dialog that "Select" opens.
+inline constexpr const char* kSelectPictureTitle = "Select a logo file or a picture";
 
 }  // namespace t6420

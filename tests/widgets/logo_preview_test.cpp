@@ -339,7 +339,8 @@ TEST_F(PreviewWindowTest, GivingUpTheConversionLeavesTheFieldAsItWas) {
 // The conversion dialog on its own: each control changes the conversion and the preview.
 class ConvertDialogTest : public ::testing::Test {
   protected:
-    ConvertDialogTest() : dialog((App(), Gradient()), QStringLiteral("/pictures/ramp.png")) {
+    ConvertDialogTest()
+        : dialog((App(), DecodedPicture(Gradient())), QStringLiteral("/pictures/ramp.png")) {
         dialog.show();
     }
     static GreyImage Gradient() {

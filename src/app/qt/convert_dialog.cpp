@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <string>
@@ -29,7 +30,7 @@ constexpr int kPreviewScale = 3;
 
 }  // namespace
 
-ConvertDialog::ConvertDialog(GreyImage picture, QString picturePath, QWidget* parent)
+ConvertDialog::ConvertDialog(DecodedPicture picture, QString picturePath, QWidget* parent)
     : QDialog(parent), m_picture(std::move(picture)), m_picturePath(std::move(picturePath)) {
     setWindowTitle(QStringLiteral("Convert to a 128 x 48 logo"));
     m_preview = new LogoPreview(kPreviewScale, this);
@@ -55,6 +56,10 @@ ConvertDialog::ConvertDialog(GreyImage picture, QString picturePath, QWidget* pa
     m_levelText->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("000")));
 
     m_invert = new QCheckBox(QStringLiteral("Invert"), this);
+    m_transparentLit = new QCheckBox(QStringLiteral("Transparent is lit"), this);
+    m_transparentLit->setVisible(m_picture.transparent());
+    m_notices = new QLabel(this);
+    m_notices->setWordWrap(true);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
 
@@ -73,15 +78,17 @@ ConvertDialog::ConvertDialog(GreyImage picture, QString picturePath, QWidget* pa
     options->addWidget(m_levelText, 2, 3);
     options->addWidget(m_dither, 3, 1, 1, 3);
     options->addWidget(m_invert, 4, 1, 1, 3);
+    options->addWidget(m_transparentLit, 5, 1, 1, 3);
     options->setColumnStretch(2, 1);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("%1 (%2 x %3)")
                                      .arg(QFileInfo(m_picturePath).fileName())
-                                     .arg(m_picture.width)
-                                     .arg(m_picture.height),
+                                     .arg(m_picture.storedWidth)
+                                     .arg(m_picture.storedHeight),
                                  this));
     layout->addWidget(m_preview, 0, Qt::AlignHCenter);
+    layout->addWidget(m_notices);
     layout->addLayout(options);
     layout->addWidget(m_status);
     layout->addWidget(buttons);
@@ -96,6 +103,7 @@ ConvertDialog::ConvertDialog(GreyImage picture, QString picturePath, QWidget* pa
     }
     connect(m_automatic, &QCheckBox::toggled, this, [this] { Update(); });
     connect(m_invert, &QCheckBox::toggled, this, [this] { Update(); });
+    connect(m_transparentLit, &QCheckBox::toggled, this, [this] { Update(); });
     // Moving the slider by hand chooses that level; Update sets it with signals blocked.
     connect(m_level, &QSlider::valueChanged, this, [this] {
         const QSignalBlocker block(m_automatic);
@@ -122,12 +130,29 @@ QString ConvertDialog::statusText() const {
     return m_status->text();
 }
 
+QString ConvertDialog::noticeText() const {
+    return m_notices->text();
+}
+
 void ConvertDialog::Update() {
     const ConvertOptions o = options();
-    auto& scaled = m_scaled[o.fit == FitMode::Fill ? 1 : 0];
-    if (!scaled) {
-        scaled = ScaleToLogo(m_picture, o.fit);
+    const Transparency transparent =
+        m_transparentLit->isChecked() ? Transparency::Lit : Transparency::Unlit;
+    const std::size_t tone = transparent == Transparency::Lit ? 1 : 0;
+    auto& flat = m_flat[tone];
+    if (!flat) {
+        flat = Flatten(m_picture, transparent);
     }
+    auto& scaled = m_scaled[tone][o.fit == FitMode::Fill ? 1 : 0];
+    if (!scaled) {
+        scaled = ScaleToLogo(flat->grey, o.fit);
+    }
+    QStringList notices;
+    for (const auto& line : PictureNotices(m_picture, *flat, transparent)) {
+        notices.append(QString::fromStdString(line));
+    }
+    m_notices->setText(notices.join(QLatin1Char('\n')));
+    m_notices->setVisible(!notices.isEmpty());
     // Already the logo's size, the picture passes the scaling unchanged.
     m_result = ConvertPicture(*scaled, o);
     const bool thresholding = !m_dither->isChecked();

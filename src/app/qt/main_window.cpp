@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -340,11 +341,16 @@ std::optional<std::string> MainWindow::ImportPicture(const std::string& path) {
         return path;  // already a logo
     }
     const QString qpath = Q(path);
-    std::optional<GreyImage> picture = ReadPicture(qpath);
-    if (!picture) {
-        return path;  // the preview tells what is wrong with it
+    PictureRead read = ReadPictureAside(qpath);
+    if (!read.picture) {
+        if (read.fault == PictureFault::NotAPicture) {
+            return path;  // the preview tells what is wrong with it
+        }
+        ShowMessage(PictureFaultText(read.fault, QFileInfo(qpath).fileName().toStdString()),
+                    kCaptionError, MessageIcon::Error);
+        return std::nullopt;
     }
-    ConvertDialog dialog(std::move(*picture), qpath, this);
+    ConvertDialog dialog(std::move(*read.picture), qpath, this);
     bool accepted = false;
     if (m_convertHook) {
         dialog.show();
@@ -467,7 +473,7 @@ std::optional<std::string> MainWindow::AskOpenFile(const std::string& filter) {
                                     ? label
                                     : filter.substr(bar + 1, filter.find('|', bar + 1) - bar - 1);
     const QString path =
-        QFileDialog::getOpenFileName(this, QString(), QString(),
+        QFileDialog::getOpenFileName(this, QString::fromUtf8(kSelectPictureTitle), QString(),
                                      Q(label + " (" + pattern + ")") + QStringLiteral(";;") +
                                          QString::fromUtf8(kPicturesFilter));
     if (path.isEmpty()) {

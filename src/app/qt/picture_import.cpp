@@ -1,6 +1,9 @@
 #include "app/qt/picture_import.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -9,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 namespace t6420 {
 
@@ -17,9 +22,13 @@ namespace {
 // A drawing has no size of its own worth keeping: it is drawn large enough that shrinking it
 // to the logo averages several of its pixels into each logo pixel.
 constexpr int kSvgOversample = 4;
-// Larger pictures are read at this size at most (keeping their shape): a logo pixel still
-// averages many of their pixels, and a camera's picture does not take hundreds of megabytes.
-constexpr int kMaxSide = 4096;
+
+QSize Bounded(QSize size) {
+    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide) {
+        size = size.scaled(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio);
+    }
+    return size.expandedTo(QSize(1, 1));
+}
 
 std::optional<QImage> RenderSvg(const QString& path) {
     QSvgRenderer renderer(path);
@@ -35,53 +44,119 @@ std::optional<QImage> RenderSvg(const QString& path) {
     }
     const double grow = std::max(kSvgOversample * static_cast<double>(kLogoWidth) / size.width(),
                                  kSvgOversample * static_cast<double>(kLogoHeight) / size.height());
-    QSize pixels = (size * grow).toSize().expandedTo(QSize(1, 1));
-    if (pixels.width() > kMaxSide || pixels.height() > kMaxSide) {
-        pixels = pixels.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    }
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage image(Bounded((size * grow).toSize()), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     renderer.render(&painter);
     return image;
 }
 
+bool IsSvg(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix.compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0 ||
+           suffix.compare(QStringLiteral("svgz"), Qt::CaseInsensitive) == 0;
+}
+
+std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
+}
+
+// Grey by luminance, and the opacity when anything is less than opaque.
+DecodedPicture Decoded(const QImage& decoded) {
+    DecodedPicture out;
+    const QImage image = decoded.convertToFormat(QImage::Format_ARGB32);
+    out.grey = GreyImage(image.width(), image.height());
+    const bool alpha = image.hasAlphaChannel();
+    if (alpha) {
+        out.alpha.resize(out.grey.pixels.size());
+    }
+    bool seeThrough = false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const std::size_t row =
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width());
+        for (int x = 0; x < image.width(); ++x) {
+            out.grey.pixels[row + static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>(qGray(line[x]));
+            if (alpha) {
+                const int a = qAlpha(line[x]);
+                out.alpha[row + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(a);
+                seeThrough = seeThrough || a < 255;
+            }
+        }
+    }
+    if (!seeThrough) {
+        out.alpha.clear();
+    }
+    out.storedWidth = out.grey.width;
+    out.storedHeight = out.grey.height;
+    return out;
+}
+
+PictureRead Refused(const QString& path, PictureFault fault) {
+    QFile file(path);
+    QByteArray head;
+    if (file.open(QIODevice::ReadOnly)) {
+        head = file.read(static_cast<qint64>(kPictureHeadBytes));
+    }
+    PictureRead read;
+    read.fault = IsPictureFile(path.toStdString(), Bytes(head)) ? fault : PictureFault::NotAPicture;
+    return read;
+}
+
 }  // namespace
 
-std::optional<GreyImage> ReadPicture(const QString& path) {
-    std::optional<QImage> decoded;
-    if (QFileInfo(path).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0 ||
-        QFileInfo(path).suffix().compare(QStringLiteral("svgz"), Qt::CaseInsensitive) == 0) {
-        decoded = RenderSvg(path);
-    } else {
-        QImageReader reader(path);
-        reader.setAutoTransform(true);  // a photo's orientation tag
-        const QSize full = reader.size();
-        if (full.width() > kMaxSide || full.height() > kMaxSide) {
-            reader.setScaledSize(
-                full.scaled(kMaxSide, kMaxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+PictureRead ReadPicture(const QString& path) {
+    if (IsSvg(path)) {
+        const std::optional<QImage> drawing = RenderSvg(path);
+        if (!drawing) {
+            return Refused(path, PictureFault::Unreadable);
         }
-        QImage image = reader.read();
-        if (!image.isNull()) {
-            decoded = std::move(image);
-        }
+        return {Decoded(*drawing), PictureFault::Unreadable};
     }
-    if (!decoded || decoded->isNull()) {
-        return std::nullopt;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.peek(2) == QByteArrayLiteral("\xFF\xD8") &&
+        IsTruncatedJpeg(Bytes(file.readAll()))) {
+        return Refused(path, PictureFault::Truncated);
     }
-    // Transparency over white paper, then grey by luminance.
-    QImage flat(decoded->size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    {
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, *decoded);
+    file.close();
+    QImageReader reader(path);
+    reader.setAutoTransform(true);  // a photo's orientation tag
+    const QSize stored = reader.size();
+    if (stored.width() > kMaxPictureSide || stored.height() > kMaxPictureSide) {
+        reader.setScaledSize(Bounded(stored));
     }
-    const QImage grey = flat.convertToFormat(QImage::Format_Grayscale8);
-    GreyImage out(grey.width(), grey.height());
-    for (int y = 0; y < grey.height(); ++y) {
-        std::memcpy(&out.at(0, y), grey.constScanLine(y), static_cast<std::size_t>(grey.width()));
+    const int frames = reader.supportsAnimation() ? std::max(reader.imageCount(), 1) : 1;
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        return Refused(path, PictureFault::Unreadable);
     }
-    return out;
+    DecodedPicture picture = Decoded(image);
+    picture.frames = frames;
+    if (stored.isValid()) {
+        // The orientation tag turns the stored picture, and so its size.
+        const bool turned =
+            reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+        picture.storedWidth = turned ? stored.height() : stored.width();
+        picture.storedHeight = turned ? stored.width() : stored.height();
+    }
+    return {std::move(picture), PictureFault::Unreadable};
+}
+
+PictureRead ReadPictureAside(const QString& path) {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    PictureRead read;
+    QEventLoop loop;
+    std::thread worker([&] {
+        read = ReadPicture(path);
+        // Queued, so that it is taken even if the worker ends before the loop starts.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    return read;
 }
 
 QString ProposedLogoPath(const QString& picturePath) {

@@ -4,17 +4,23 @@
 
 #include <QString>
 
-#include <optional>
-
 #include "logo/picture_convert.h"
 
 namespace t6420 {
 
 // The filters of the "Select" file dialog: the logo files, and any picture to convert.
-inline constexpr const char* kPicturesFilter = "Pictures (*.png *.jpg *.jpeg *.gif *.svg *.bmp)";
+inline constexpr const char* kPicturesFilter =
+    "Pictures (*.png *.jpg *.jpeg *.gif *.svg *.svgz *.bmp)";
 
-// Decodes the picture at `path`, transparent parts over white; nullopt when no reader takes it.
-std::optional<GreyImage> ReadPicture(const QString& path);
+// Decodes the picture at `path` on the calling thread: its first frame, at most kMaxPictureSide
+// pixels a side. A cut-short JPEG is refused rather than read with its missing part filled in.
+PictureRead ReadPicture(const QString& path);
+
+// ReadPicture on a worker thread, for the user-interface thread: a large picture takes seconds
+// to decode. Meanwhile the busy cursor shows and the thread's events run, so that the windows
+// keep painting; a window that runs a command drops the user's input meanwhile, as it does
+// during a transfer.
+PictureRead ReadPictureAside(const QString& path);
 
 // The file name proposed for the converted logo: beside the picture, "<name>-128x48.bmp".
 QString ProposedLogoPath(const QString& picturePath);
