@@ -236,6 +236,179 @@ TEST(ConvertPicture, DitheringUsesNoThreshold) {
     EXPECT_EQ(r.logo.indices, Dither(GreyImage(kW, kH, 64)).indices);
 }
 
+// --- Pictures as the windows' import reads them -------------------------------------------------
+
+// Five pixels of `ink`, four of them opaque and one half transparent, then five transparent
+// ones (stored black, as most programs store them).
+DecodedPicture InkOnTransparency(int ink) {
+    DecodedPicture p(Picture(10, 1, [ink](int x, int) { return x < 5 ? ink : 0; }));
+    p.alpha = {255, 255, 255, 255, 128, 0, 0, 0, 0, 0};
+    return p;
+}
+
+TEST(Flatten, TransparencyTakesItsToneAndAnInkThatWouldVanishIsSwapped) {
+    struct Case {
+        const char* name;
+        int ink;
+        Transparency transparent;
+        bool swapped;
+        std::vector<std::uint8_t> grey;
+    };
+    const Case cases[] = {
+        {"black on unlit",
+         0,
+         Transparency::Unlit,
+         false,
+         {0, 0, 0, 0, 127, 255, 255, 255, 255, 255}},
+        // White on white would be an empty logo: the ink shows dark, that is lit.
+        {"white on unlit",
+         255,
+         Transparency::Unlit,
+         true,
+         {0, 0, 0, 0, 127, 255, 255, 255, 255, 255}},
+        {"white on lit", 255, Transparency::Lit, false, {255, 255, 255, 255, 128, 0, 0, 0, 0, 0}},
+        {"black on lit", 0, Transparency::Lit, true, {255, 255, 255, 255, 128, 0, 0, 0, 0, 0}},
+        {"light grey on unlit",
+         200,
+         Transparency::Unlit,
+         true,
+         {55, 55, 55, 55, 155, 255, 255, 255, 255, 255}},
+        {"dark grey on unlit",
+         100,
+         Transparency::Unlit,
+         false,
+         {100, 100, 100, 100, 177, 255, 255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        const FlatPicture flat = Flatten(InkOnTransparency(c.ink), c.transparent);
+        EXPECT_EQ(flat.tonesSwapped, c.swapped) << c.name;
+        EXPECT_EQ(flat.grey.pixels, c.grey) << c.name;
+    }
+    // An opaque picture, whatever its tone, and one with nothing opaque, are left as they are.
+    const DecodedPicture white(GreyImage(4, 2, 255));
+    for (const auto t : {Transparency::Unlit, Transparency::Lit}) {
+        EXPECT_FALSE(Flatten(white, t).tonesSwapped);
+        EXPECT_EQ(Flatten(white, t).grey.pixels, white.grey.pixels);
+    }
+    DecodedPicture empty(GreyImage(4, 2, 255));
+    empty.alpha.assign(8, 0);
+    EXPECT_FALSE(Flatten(empty, Transparency::Unlit).tonesSwapped);
+    EXPECT_EQ(Flatten(empty, Transparency::Unlit).grey.pixels, std::vector<std::uint8_t>(8, 255));
+}
+
+TEST(Flatten, AWhiteLogoOnTransparencyGivesAVisibleLogo) {
+    // A white bar across the middle of a transparent picture, its edges anti-aliased.
+    DecodedPicture p(GreyImage(2 * kW, 2 * kH, 255));
+    p.alpha.assign(p.grey.pixels.size(), 0);
+    for (int y = 40; y < 56; ++y) {
+        for (int x = 20; x < 2 * kW - 20; ++x) {
+            const bool edge = y == 40 || y == 55;
+            p.alpha[static_cast<std::size_t>(y * 2 * kW + x)] = edge ? 100 : 255;
+        }
+    }
+    struct Case {
+        Transparency transparent;
+        std::uint8_t bar, around;  // palette index: 0 lit
+    };
+    for (const Case& c : {Case{Transparency::Unlit, 0, 1}, Case{Transparency::Lit, 1, 0}}) {
+        const ConvertResult r = ConvertPicture(Flatten(p, c.transparent).grey, {});
+        EXPECT_EQ(r.logo.at(kW / 2, kH / 2), c.bar);
+        EXPECT_EQ(r.logo.at(kW / 2, 2), c.around);
+        EXPECT_EQ(r.logo.at(2, kH / 2), c.around);
+    }
+}
+
+TEST(PictureNotices, TellScalingAnAnimationAndTransparency) {
+    DecodedPicture large(GreyImage(4096, 3072));
+    large.storedWidth = 8000;
+    large.storedHeight = 6000;
+    DecodedPicture animation(GreyImage(20, 10));
+    animation.frames = 5;
+    struct Case {
+        const char* name;
+        DecodedPicture picture;
+        Transparency transparent;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"an opaque picture", DecodedPicture(GreyImage(20, 10)), Transparency::Unlit, {}},
+        {"read scaled",
+         large,
+         Transparency::Unlit,
+         {"The picture is 8000 x 6000 pixels; it was scaled to 4096 x 3072 to be read."}},
+        {"an animation",
+         animation,
+         Transparency::Unlit,
+         {"An animation of 5 frames: only the first frame is used."}},
+        {"black on unlit",
+         InkOnTransparency(0),
+         Transparency::Unlit,
+         {"Transparent parts count as background (unlit)."}},
+        {"white on unlit",
+         InkOnTransparency(255),
+         Transparency::Unlit,
+         {"Transparent parts count as background (unlit).",
+          "The picture is light on transparency: its light parts are lit."}},
+        {"black on lit",
+         InkOnTransparency(0),
+         Transparency::Lit,
+         {"Transparent parts count as lit.",
+          "The picture is dark on transparency: its dark parts are unlit."}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PictureNotices(c.picture, Flatten(c.picture, c.transparent), c.transparent),
+                  c.lines)
+            << c.name;
+    }
+}
+
+std::vector<std::uint8_t> Bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+
+TEST(IsPictureFile, ByNameOrFirstBytesAndNeverABmp) {
+    struct Case {
+        const char* name;
+        std::string_view head;
+        bool picture;
+    };
+    const Case cases[] = {
+        {"/pictures/photo.PNG", "", true},  // an empty file under a picture's name
+        {"/pictures/drawing.svgz", "\x1F\x8B", true},
+        {"C:\\pictures\\anim.gif", "GIF89a", true},
+        {"/pictures/scan", "\x89PNG\r\n\x1A\n", true},
+        {"/pictures/photo", "\xFF\xD8\xFF\xE0", true},
+        {"/pictures/drawing", "<?xml version", true},
+        {"/pictures/logo.bmp", "\x89PNG\r\n\x1A\n", false},  // a BMP by name: the logo checks
+        {"/pictures/logo.png", "BM", false},                 // ... or by its signature
+        {"/pictures/notes.txt", "not a picture", false},
+        {"/pictures.png/notes", "not a picture", false},  // the folder's name does not count
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsPictureFile(c.name, Bytes(c.head)), c.picture) << c.name;
+    }
+}
+
+TEST(IsTruncatedJpeg, EveryCutBeforeTheEndMarkerIsFound) {
+    const std::vector<std::uint8_t> jpeg = {
+        0xFF, 0xD8,                                                        // start of image
+        0xFF, 0xE1, 0x00, 0x0A, 0xFF, 0xD8, 1,    2,    0xFF, 0xD9, 3, 4,  // a thumbnail's markers
+        0xFF, 0xDB, 0x00, 0x04, 0x00, 0x00,                                // tables
+        0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00,        // scan header
+        0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0xD0, 0x78,                    // stuffed byte, restart
+        0xFF, 0xD9,                                                        // end of image
+    };
+    EXPECT_FALSE(IsTruncatedJpeg(jpeg));
+    for (std::size_t cut = 2; cut < jpeg.size(); ++cut) {
+        EXPECT_TRUE(IsTruncatedJpeg(std::span(jpeg).first(cut))) << cut;
+    }
+    auto trailer = jpeg;  // what some cameras append after the end
+    trailer.insert(trailer.end(), {0, 1, 2, 3});
+    EXPECT_FALSE(IsTruncatedJpeg(trailer));
+    EXPECT_FALSE(IsTruncatedJpeg(Bytes("\x89PNG\r\n\x1A\n")));
+    EXPECT_FALSE(IsTruncatedJpeg({}));
+}
+
 // --- The BMP writer -----------------------------------------------------------------------------
 
 IndexImage LogoOf(const std::function<int(int, int)>& index) {
