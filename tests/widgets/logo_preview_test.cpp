@@ -1,7 +1,8 @@
 // The logo preview and the picture import, in the real window offscreen: the preview looks like
 // the simulated display, follows the logo field, shows a bad file's reason without a message
 // box, leaves the template's controls where they were; pictures come in through the conversion
-// dialog and reach the instrument exactly as previewed.
+// dialog and reach the instrument exactly as previewed, and a picture that cannot be read is
+// refused with its reason.
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,23 @@ std::string WriteSvg(const Files& files) {
 )");
 }
 
+// A white logo on transparency, as a web site keeps it for a dark page.
+std::string WriteTransparentPng(const Files& files) {
+    QImage picture(300, 120, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPoint(70, 60), 45, 45);
+    p.drawRect(140, 30, 130, 20);
+    p.drawRect(140, 70, 90, 20);
+    p.end();
+    const std::string path = files.Path("white-on-clear.png");
+    EXPECT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+    return path;
+}
+
 TEST_F(PreviewWindowTest, APictureBecomesALogoThatTheInstrumentShowsAsPreviewed) {
     struct Case {
         const char* name;
@@ -261,6 +279,8 @@ TEST_F(PreviewWindowTest, APictureBecomesALogoThatTheInstrumentShowsAsPreviewed)
     const Case cases[] = {
         {"png, dithered and cropped", WritePng(files), true, true},
         {"svg, at Otsu's level", WriteSvg(files), false, false},
+        // Over white it would be an empty logo.
+        {"png, white on transparency", WriteTransparentPng(files), false, false},
     };
     OpenSimulator();
     for (const auto& c : cases) {
@@ -334,6 +354,47 @@ TEST_F(PreviewWindowTest, GivingUpTheConversionLeavesTheFieldAsItWas) {
     ClickSelect(png);
     EXPECT_EQ(LogoField()->text().toStdString(), testing::SampleLogo());
     EXPECT_EQ(*window->preview()->image(), testing::SampleImage());
+}
+
+TEST_F(PreviewWindowTest, APictureThatCannotBeReadIsRefusedAndTheFieldKept) {
+    ClickSelect(testing::SampleLogo());
+    QImage photo(320, 240, QImage::Format_RGB32);
+    photo.fill(Qt::lightGray);
+    const std::string whole = files.Path("photo.jpg");
+    ASSERT_TRUE(photo.save(QString::fromStdString(whole), "JPEG"));
+    std::ifstream in(whole, std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {files.Write("empty.png", ""), "empty.png cannot be read as a picture."},
+        {files.Write("damaged.gif", "GIF89a and then rubbish"),
+         "damaged.gif cannot be read as a picture."},
+        {files.Write("cut.jpg", jpeg.substr(0, jpeg.size() / 2)),
+         "cut.jpg cannot be read as a picture: the file ends before the picture does."},
+    };
+    bool converted = false;
+    window->SetConvertHook([&](ConvertDialog& dialog) {
+        converted = true;
+        dialog.reject();
+    });
+    for (const auto& c : cases) {
+        ClickSelect(c.path);
+        EXPECT_EQ(messages, std::vector<std::string>{c.message}) << c.path;
+        messages.clear();
+        EXPECT_EQ(LogoField()->text().toStdString(), testing::SampleLogo()) << c.path;
+    }
+    EXPECT_FALSE(converted);
+    // A damaged BMP keeps the logo file checks' message, in the preview.
+    const std::string bmp = files.Write("damaged.bmp", "BM and then rubbish");
+    ClickSelect(bmp);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(LogoField()->text().toStdString(), bmp);
+    EXPECT_EQ(window->preview()->reason().toStdString(),
+              "Error: Logo file format error, format must be 128 * 48 pic!");
+    EXPECT_FALSE(converted);
 }
 
 // The conversion dialog on its own: each control changes the conversion and the preview.

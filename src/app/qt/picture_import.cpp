@@ -144,19 +144,19 @@ PictureRead ReadPicture(const QString& path) {
     return {std::move(picture), PictureFault::Unreadable};
 }
 
-PictureRead ReadPictureAside(const QString& path) {
+PictureRead ReadPictureAside(const QString& path, const PictureReader& read) {
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    PictureRead read;
+    PictureRead result;
     QEventLoop loop;
     std::thread worker([&] {
-        read = ReadPicture(path);
+        result = read(path);
         // Queued, so that it is taken even if the worker ends before the loop starts.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();
     QApplication::restoreOverrideCursor();
-    return read;
+    return result;
 }
 
 QString ProposedLogoPath(const QString& picturePath) {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include "logo/picture_convert.h"
 
 namespace t6420 {
@@ -16,11 +18,12 @@ inline constexpr const char* kPicturesFilter =
 // pixels a side. A cut-short JPEG is refused rather than read with its missing part filled in.
 PictureRead ReadPicture(const QString& path);
 
-// ReadPicture on a worker thread, for the user-interface thread: a large picture takes seconds
-// to decode. Meanwhile the busy cursor shows and the thread's events run, so that the windows
-// keep painting; a window that runs a command drops the user's input meanwhile, as it does
-// during a transfer.
-PictureRead ReadPictureAside(const QString& path);
+// `read` (ReadPicture; tests give another) on a worker thread, for the user-interface thread: a
+// large picture takes seconds to decode. Meanwhile the busy cursor shows and the thread's events
+// run, so that the windows keep painting; a window that runs a command drops the user's input
+// meanwhile, as it does during a transfer.
+using PictureReader = std::function<PictureRead(const QString& path)>;
+PictureRead ReadPictureAside(const QString& path, const PictureReader& read = ReadPicture);
 
 // The file name proposed for the converted logo: beside the picture, "<name>-128x48.bmp".
 QString ProposedLogoPath(const QString& picturePath);
