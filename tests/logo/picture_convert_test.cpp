@@ -252,39 +252,27 @@ TEST(Flatten, TransparencyTakesItsToneAndAnInkThatWouldVanishIsSwapped) {
         int ink;
         Transparency transparent;
         bool swapped;
-        std::vector<std::uint8_t> grey;
+        int opaque, half, clear;  // the flat greys of the three kinds of pixel
     };
     const Case cases[] = {
-        {"black on unlit",
-         0,
-         Transparency::Unlit,
-         false,
-         {0, 0, 0, 0, 127, 255, 255, 255, 255, 255}},
+        {"black on unlit", 0, Transparency::Unlit, false, 0, 127, 255},
         // White on white would be an empty logo: the ink shows dark, that is lit.
-        {"white on unlit",
-         255,
-         Transparency::Unlit,
-         true,
-         {0, 0, 0, 0, 127, 255, 255, 255, 255, 255}},
-        {"white on lit", 255, Transparency::Lit, false, {255, 255, 255, 255, 128, 0, 0, 0, 0, 0}},
-        {"black on lit", 0, Transparency::Lit, true, {255, 255, 255, 255, 128, 0, 0, 0, 0, 0}},
-        {"light grey on unlit",
-         200,
-         Transparency::Unlit,
-         true,
-         {55, 55, 55, 55, 155, 255, 255, 255, 255, 255}},
-        {"dark grey on unlit",
-         100,
-         Transparency::Unlit,
-         false,
-         {100, 100, 100, 100, 177, 255, 255, 255, 255, 255}},
+        {"white on unlit", 255, Transparency::Unlit, true, 0, 127, 255},
+        {"white on lit", 255, Transparency::Lit, false, 255, 128, 0},
+        {"black on lit", 0, Transparency::Lit, true, 255, 128, 0},
+        {"light grey on unlit", 200, Transparency::Unlit, true, 55, 155, 255},
+        {"dark grey on unlit", 100, Transparency::Unlit, false, 100, 177, 255},
     };
     for (const auto& c : cases) {
         const FlatPicture flat = Flatten(InkOnTransparency(c.ink), c.transparent);
         EXPECT_EQ(flat.tonesSwapped, c.swapped) << c.name;
-        EXPECT_EQ(flat.grey.pixels, c.grey) << c.name;
+        std::vector<std::uint8_t> expected(4, static_cast<std::uint8_t>(c.opaque));
+        expected.push_back(static_cast<std::uint8_t>(c.half));
+        expected.resize(10, static_cast<std::uint8_t>(c.clear));
+        EXPECT_EQ(flat.grey.pixels, expected) << c.name;
     }
-    // An opaque picture, whatever its tone, and one with nothing opaque, are left as they are.
+    // An opaque picture stays as it is, whatever its tone; one with nothing opaque is all
+    // background, its tones left alone.
     const DecodedPicture white(GreyImage(4, 2, 255));
     for (const auto t : {Transparency::Unlit, Transparency::Lit}) {
         EXPECT_FALSE(Flatten(white, t).tonesSwapped);
