@@ -62,35 +62,30 @@ std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
             static_cast<std::size_t>(bytes.size())};
 }
 
+// Copies 8-bit rows into a buffer without their padding.
+void CopyRows(const QImage& image, std::uint8_t* to) {
+    const auto width = static_cast<std::size_t>(image.width());
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(to + static_cast<std::size_t>(y) * width, image.constScanLine(y), width);
+    }
+}
+
 // Grey by luminance, and the opacity when anything is less than opaque.
 DecodedPicture Decoded(const QImage& decoded) {
-    DecodedPicture out;
+    // Unpremultiplied, the colour of a partly transparent pixel is its own; turning that into
+    // RGB32 drops the opacity and keeps the colour.
     const QImage image = decoded.convertToFormat(QImage::Format_ARGB32);
-    out.grey = GreyImage(image.width(), image.height());
-    const bool alpha = image.hasAlphaChannel();
-    if (alpha) {
+    DecodedPicture out(GreyImage(image.width(), image.height()));
+    CopyRows(image.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_Grayscale8),
+             out.grey.pixels.data());
+    if (image.hasAlphaChannel()) {
         out.alpha.resize(out.grey.pixels.size());
-    }
-    bool seeThrough = false;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        const std::size_t row =
-            static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width());
-        for (int x = 0; x < image.width(); ++x) {
-            out.grey.pixels[row + static_cast<std::size_t>(x)] =
-                static_cast<std::uint8_t>(qGray(line[x]));
-            if (alpha) {
-                const int a = qAlpha(line[x]);
-                out.alpha[row + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(a);
-                seeThrough = seeThrough || a < 255;
-            }
+        CopyRows(image.convertToFormat(QImage::Format_Alpha8), out.alpha.data());
+        if (std::all_of(out.alpha.begin(), out.alpha.end(),
+                        [](std::uint8_t a) { return a == 255; })) {
+            out.alpha.clear();
         }
     }
-    if (!seeThrough) {
-        out.alpha.clear();
-    }
-    out.storedWidth = out.grey.width;
-    out.storedHeight = out.grey.height;
     return out;
 }
 
