@@ -55,8 +55,8 @@ std::uint8_t ToGrey(double value) {
 
 }  // namespace
 
-GreyImage ScaleToLogo(const GreyImage& picture, FitMode mode) {
-    GreyImage logo(kWidth, kHeight);
+GreyImage ScaleToLogo(const GreyImage& picture, FitMode mode, std::uint8_t bars) {
+    GreyImage logo(kWidth, kHeight, bars);
     if (!picture.valid()) {
         return logo;
     }
@@ -80,8 +80,8 @@ GreyImage ScaleToLogo(const GreyImage& picture, FitMode mode) {
                 }
                 value += r.share * line;
             }
-            // What the picture does not cover is bar, and bars are white.
-            value += kWhite * (1.0 - rowCover * Sum(wx));
+            // What the picture does not cover is bar.
+            value += bars * (1.0 - rowCover * Sum(wx));
             logo.at(x, y) = ToGrey(value);
         }
     }
@@ -208,13 +208,14 @@ std::string Size(int width, int height) {
 }  // namespace
 
 FlatPicture Flatten(const DecodedPicture& picture, Transparency transparent) {
-    FlatPicture flat{picture.grey, false};
+    const int backdrop = transparent == Transparency::Unlit ? 255 : 0;
+    FlatPicture flat{picture.grey, static_cast<std::uint8_t>(backdrop), false};
     const auto& grey = picture.grey.pixels;
     const auto& alpha = picture.alpha;
     if (alpha.size() != grey.size()) {
-        return flat;  // opaque
+        flat.background = 255;  // opaque: nothing to take the tone, and bars stay white
+        return flat;
     }
-    const int backdrop = transparent == Transparency::Unlit ? 255 : 0;
     std::size_t opaque = 0;
     std::size_t contrasting = 0;
     for (std::size_t i = 0; i < grey.size(); ++i) {

@@ -57,8 +57,9 @@ enum class FitMode {
 };
 
 // Scales `picture` to 128 x 48 by area averaging: each logo pixel takes the mean of the picture
-// area it covers (white where it covers a bar). An invalid picture gives a white logo.
-GreyImage ScaleToLogo(const GreyImage& picture, FitMode mode);
+// area it covers (`bars` where it covers a bar, white unless told). An invalid picture gives a
+// logo all of that tone.
+GreyImage ScaleToLogo(const GreyImage& picture, FitMode mode, std::uint8_t bars = 255);
 
 // Otsu's threshold: the grey level t that best splits the picture into dark (grey < t) and light
 // (grey >= t), in 1..255. When several levels split equally well (a two-level picture, a flat
@@ -126,6 +127,8 @@ enum class Transparency {
 
 struct FlatPicture {
     GreyImage grey;
+    // The transparent parts' tone, which the bars of a fitted picture take too (ScaleToLogo).
+    std::uint8_t background = 255;
     // The opaque part would have vanished into the transparent parts' tone (white on unlit, black
     // on lit), so its tones were swapped: a white logo on transparency shows lit.
     bool tonesSwapped = false;

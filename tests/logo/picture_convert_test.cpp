@@ -154,15 +154,21 @@ TEST(ScaleToLogo, FitLetterboxesAndFillCrops) {
         {"a tiny picture grows", 8, 3, FitMode::Fit, {0, 0, kW, kH}},
         {"tall and thin: a centred column", 4, 96, FitMode::Fit, {63, 0, 65, kH}},
     };
-    for (const auto& c : cases) {
-        const GreyImage logo = ScaleToLogo(GreyImage(c.w, c.h, 0), c.mode);
-        ASSERT_EQ(logo.width, kW);
-        ASSERT_EQ(logo.height, kH);
-        for (int y = 0; y < kH; ++y) {
-            for (int x = 0; x < kW; ++x) {
-                const bool inside =
-                    x >= c.black.x0 && x < c.black.x1 && y >= c.black.y0 && y < c.black.y1;
-                ASSERT_EQ(logo.at(x, y), inside ? 0 : 255) << c.name << " at " << x << "," << y;
+    // Bars are white unless told otherwise (a picture whose transparency counts as lit).
+    for (const int bars : {255, 90}) {
+        for (const auto& c : cases) {
+            const GreyImage picture(c.w, c.h, 0);
+            const GreyImage logo =
+                bars == 255 ? ScaleToLogo(picture, c.mode) : ScaleToLogo(picture, c.mode, bars);
+            ASSERT_EQ(logo.width, kW);
+            ASSERT_EQ(logo.height, kH);
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    const bool inside =
+                        x >= c.black.x0 && x < c.black.x1 && y >= c.black.y0 && y < c.black.y1;
+                    ASSERT_EQ(logo.at(x, y), inside ? 0 : bars)
+                        << c.name << " at " << x << "," << y << ", bars " << bars;
+                }
             }
         }
     }

@@ -200,8 +200,9 @@ TEST(ConvertDialogNotices, TellWhatIsWorthKnowingAboutThePicture) {
 TEST(ConvertDialogTransparency, UnlitByDefaultALightLogoShowsAndTheOptionLightsIt) {
     App();
     const testing::TempDir dir;
+    // Narrower than the logo: fitted, it leaves bars left and right of it.
     const std::string path =
-        dir.Write("disc.png", Bytes(Encoded(WhiteOnTransparency(256, 96), "PNG")));
+        dir.Write("disc.png", Bytes(Encoded(WhiteOnTransparency(240, 96), "PNG")));
     PictureRead read = ReadPicture(QString::fromStdString(path));
     ASSERT_TRUE(read.picture);
     ConvertDialog dialog(std::move(*read.picture), QString::fromStdString(path));
@@ -212,16 +213,21 @@ TEST(ConvertDialogTransparency, UnlitByDefaultALightLogoShowsAndTheOptionLightsI
     EXPECT_EQ(dialog.noticeText(),
               QStringLiteral("Transparent parts count as background (unlit).\n"
                              "The picture is light on transparency: its light parts are lit."));
-    // The disc in the middle, the ground in the corners.
-    EXPECT_TRUE(Lit(dialog, 64, 24));
-    EXPECT_FALSE(Lit(dialog, 2, 2));
-    EXPECT_FALSE(Lit(dialog, 125, 45));
-
+    // The disc in the middle; the ground near the corners, and the bars, take the same tone.
+    struct Place {
+        int x, y;
+        bool disc;
+    };
+    const Place places[] = {
+        {64, 24, true}, {8, 2, false}, {119, 45, false}, {1, 24, false}, {126, 24, false}};
+    for (const auto& p : places) {
+        EXPECT_EQ(Lit(dialog, p.x, p.y), p.disc) << p.x << "," << p.y;
+    }
     lit->click();
     EXPECT_EQ(dialog.noticeText(), QStringLiteral("Transparent parts count as lit."));
-    EXPECT_FALSE(Lit(dialog, 64, 24));
-    EXPECT_TRUE(Lit(dialog, 2, 2));
-    EXPECT_TRUE(Lit(dialog, 125, 45));
+    for (const auto& p : places) {
+        EXPECT_EQ(Lit(dialog, p.x, p.y), !p.disc) << p.x << "," << p.y;
+    }
     // Invert still swaps the whole result.
     dialog.invertBox()->click();
     EXPECT_TRUE(Lit(dialog, 64, 24));

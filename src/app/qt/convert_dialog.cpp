@@ -145,7 +145,7 @@ void ConvertDialog::Update() {
     }
     auto& scaled = m_scaled[tone][o.fit == FitMode::Fill ? 1 : 0];
     if (!scaled) {
-        scaled = ScaleToLogo(flat->grey, o.fit);
+        scaled = ScaleToLogo(flat->grey, o.fit, flat->background);
     }
     QStringList notices;
     for (const auto& line : PictureNotices(m_picture, *flat, transparent)) {
