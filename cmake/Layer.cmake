@@ -58,6 +58,8 @@ function(t6420_tests name dir)
     endif()
     add_executable(${name} ${srcs})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # Tests find the samples and man pages from here: __FILE__ may be relative (ccache's base_dir).
+    target_compile_definitions(${name} PRIVATE T6420_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(CMAKE_CROSSCOMPILING)
         # Under Wine each start costs a second: one CTest test per binary, not per case.

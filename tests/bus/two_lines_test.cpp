@@ -25,8 +25,7 @@ DisplayImage SampleImage() {
         void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
     } sink;
     TransferMembers members;
-    const auto logo =
-        std::filesystem::path(__FILE__).parent_path() / "../../samples/t6420-logo.bmp";
+    const auto logo = std::filesystem::path(T6420_SOURCE_DIR) / "samples/t6420-logo.bmp";
     EXPECT_EQ(LoadLogoFile(logo.string(), members, sink), 1);
     return members.m_image;
 }

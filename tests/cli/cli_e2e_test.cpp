@@ -25,7 +25,7 @@ constexpr int kCom = 21;
 const std::string kPort = "COM21";
 
 std::filesystem::path SampleLogo() {
-    return std::filesystem::path(__FILE__).parent_path() / "../../samples/t6420-logo.bmp";
+    return std::filesystem::path(T6420_SOURCE_DIR) / "samples/t6420-logo.bmp";
 }
 
 DisplayImage SampleImage() {

@@ -39,7 +39,7 @@ inline std::set<std::string> TableOptions(const options::Table& table) {
 // programs, with their options). Empty when it cannot be read.
 inline std::string ManPage(const std::string& program) {
     const auto page =
-        std::filesystem::path(__FILE__).parent_path() / "../../packaging/man" / (program + ".1.in");
+        std::filesystem::path(T6420_SOURCE_DIR) / "packaging/man" / (program + ".1.in");
     std::ifstream file(page);
     std::ostringstream roff;
     roff << file.rdbuf();

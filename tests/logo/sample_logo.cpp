@@ -86,8 +86,7 @@ int SampleLogoPixel(int x, int y) {
 namespace {
 
 std::filesystem::path SamplePath() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "samples" /
-           "t6420-logo.bmp";
+    return std::filesystem::path(T6420_SOURCE_DIR) / "samples" / "t6420-logo.bmp";
 }
 
 std::vector<std::uint8_t> DrawSampleFile() {
