@@ -93,6 +93,7 @@ struct HartRxRun {
 class IHartRxObserver {
   public:
     virtual void OnVerdict(const HartRxVerdict& verdict) = 0;
+    // Each run as it ends; for the trace.
     virtual void OnRun(const HartRxRun& /*run*/) {}
 
   protected:
@@ -105,7 +106,8 @@ class CHartReceiver {
 
     void Expect(const HartRxTarget& target) { m_target = target; }
     // Back to the start: waiting for preambles, nothing judged, the buffer cleared, no
-    // preamble seen. The per-frame fields are set afresh by the delimiter and byte count.
+    // preamble seen, no run under way. The per-frame fields are set afresh by the delimiter and
+    // byte count.
     void Reset();
     // Takes the bytes in order; once a frame is judged the rest of the delivery is not looked
     // at. The observer, if any, hears of every rejection and of the reply.

@@ -263,13 +263,15 @@ void CHartCore::TraceTry(unsigned attempt, bool frameArrived, bool replied, Hart
             // The wait that ran out: for the first preamble, or after it for the whole frame.
             const long long waited =
                 ms(m_preambleCame ? m_timing.frameTimeout : m_timing.preambleTimeout);
-            const int used = std::snprintf(rest, room,
-                                           "no complete reply within %lld ms (%zu bytes came), "
-                                           "receiver %s",
-                                           waited, came, StateName(state));
-            if (state != HartRxState::WaitPreamble && used > 0) {
-                std::snprintf(rest + used, room - static_cast<std::size_t>(used),
-                              " after %zu bytes", accepted);
+            const int written =
+                std::snprintf(rest, room,
+                              "no complete reply within %lld ms (%u bytes came), "
+                              "receiver %s",
+                              waited, static_cast<unsigned>(came), StateName(state));
+            if (state != HartRxState::WaitPreamble && written > 0 &&
+                static_cast<std::size_t>(written) < room) {
+                std::snprintf(rest + written, room - static_cast<std::size_t>(written),
+                              " after %u bytes", static_cast<unsigned>(accepted));
             }
         }
         const std::size_t used = std::strlen(text);
