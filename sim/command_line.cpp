@@ -147,6 +147,10 @@ options::Table OptionTable() {
             Flag("echo", "hand every received byte straight back, as a modem with local echo does"),
             Flag("other-master", "another master's request (to another device) before each reply"),
             Flag("burst", "a burst frame of this device before each reply"),
+            Flag("damaged-others",
+                 "the other master's request and the burst frame carry a wrong check byte"),
+            Flag("bad-delimiter", "replies start with delimiter 07 (87 long), no frame kind's"),
+            Text("extra-bytes", "N", "replies carry N more data bytes (zeros), 0 to 200"),
             Text("identity-bytes", "N",
                  "command 0 replies carry only their first N data bytes, 0 to 22"),
         }};

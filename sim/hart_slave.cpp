@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "sim/knob_values.h"
 
@@ -25,6 +27,9 @@ constexpr auto kFrameGap = std::chrono::milliseconds(100);
 
 // Command 0 data bytes of universal revision 7, the longest.
 constexpr long long kIdentityBytes7 = 22;
+// A byte count counts in one byte: the longest reply data (22) and this stay below 255 with
+// the two status bytes.
+constexpr long long kMaxExtraBytes = 200;
 
 constexpr std::uint8_t kCodeSuccess = 0;
 constexpr std::uint8_t kCodeInvalidSelection = 2;
@@ -51,6 +56,21 @@ bool ParseCodes(const std::string& text, std::map<std::uint8_t, std::uint8_t>* c
     }
     return any;
 }
+
+// The knobs that take no value: each turns one fault on.
+constexpr std::pair<std::string_view, bool HartSettings::*> kFlagKnobs[] = {
+    {"silent", &HartSettings::silent},
+    {"bad-checksum", &HartSettings::badChecksum},
+    {"cut-short", &HartSettings::cutShort},
+    {"wrong-address", &HartSettings::wrongAddress},
+    {"wrong-command", &HartSettings::wrongCommand},
+    {"single-preamble", &HartSettings::singlePreamble},
+    {"echo", &HartSettings::echo},
+    {"other-master", &HartSettings::otherMaster},
+    {"burst", &HartSettings::burst},
+    {"damaged-others", &HartSettings::damagedOthers},
+    {"bad-delimiter", &HartSettings::badDelimiter},
+};
 
 }  // namespace
 
@@ -80,6 +100,14 @@ bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* err
     long long manufacturer = -1;
     long long deviceType = -1;
     for (const auto& [name, value] : knobs) {
+        const auto* knob = std::find_if(std::begin(kFlagKnobs), std::end(kFlagKnobs),
+                                        [&name](const auto& entry) { return entry.first == name; });
+        if (knob != std::end(kFlagKnobs)) {
+            if (!flag(name, value, &(s.*(knob->second)))) {
+                return false;
+            }
+            continue;
+        }
         long long n = 0;
         if (name == "revision") {
             if (value != "5" && value != "6" && value != "7") {
@@ -109,10 +137,6 @@ bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* err
                 return false;
             }
             s.preambles = static_cast<int>(n);
-        } else if (name == "silent") {
-            if (!flag(name, value, &s.silent)) {
-                return false;
-            }
         } else if (name == "busy") {
             if (!number(name, value, 0, 1000000, &n)) {
                 return false;
@@ -122,43 +146,16 @@ bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* err
             if (!ParseCodes(value, &s.responseCodes)) {
                 return fail("--response-code takes CMD:CODE[,CMD:CODE...], not '" + value + "'");
             }
-        } else if (name == "bad-checksum") {
-            if (!flag(name, value, &s.badChecksum)) {
-                return false;
-            }
-        } else if (name == "cut-short") {
-            if (!flag(name, value, &s.cutShort)) {
-                return false;
-            }
-        } else if (name == "wrong-address") {
-            if (!flag(name, value, &s.wrongAddress)) {
-                return false;
-            }
-        } else if (name == "wrong-command") {
-            if (!flag(name, value, &s.wrongCommand)) {
-                return false;
-            }
         } else if (name == "reply-delay") {
             if (!number(name, value, 0, 60000, &n)) {
                 return false;
             }
             s.replyDelay = std::chrono::milliseconds(n);
-        } else if (name == "single-preamble") {
-            if (!flag(name, value, &s.singlePreamble)) {
+        } else if (name == "extra-bytes") {
+            if (!number(name, value, 0, kMaxExtraBytes, &n)) {
                 return false;
             }
-        } else if (name == "echo") {
-            if (!flag(name, value, &s.echo)) {
-                return false;
-            }
-        } else if (name == "other-master") {
-            if (!flag(name, value, &s.otherMaster)) {
-                return false;
-            }
-        } else if (name == "burst") {
-            if (!flag(name, value, &s.burst)) {
-                return false;
-            }
+            s.extraBytes = static_cast<int>(n);
         } else if (name == "identity-bytes") {
             if (!number(name, value, 0, kIdentityBytes7, &n)) {
                 return false;
@@ -313,16 +310,26 @@ void HartSlave::Handle(const std::vector<std::uint8_t>& frame) {
     }
 
     // The line's other talkers go first, at once; the device's own reply after its delay.
+    const auto other = [this](std::vector<std::uint8_t> talk) {
+        if (m_settings.damagedOthers) {
+            talk.back() ^= 0xFF;  // the check byte
+        }
+        m_replies.push_back({std::move(talk), std::chrono::milliseconds{0}});
+    };
     if (m_settings.otherMaster) {
-        m_replies.push_back({OtherMastersRequest(), std::chrono::milliseconds{0}});
+        other(OtherMastersRequest());
     }
     if (m_settings.burst) {
-        m_replies.push_back({BurstFrame(command), std::chrono::milliseconds{0}});
+        other(BurstFrame(command));
     }
+    replyData.resize(replyData.size() + static_cast<std::size_t>(m_settings.extraBytes), 0);
     std::vector<std::uint8_t> reply(m_settings.singlePreamble ? 1 : m_settings.preambles,
                                     kPreamble);
     const std::size_t body = reply.size();
-    reply.push_back(longFrame ? kReplyLong : kReplyShort);
+    // 07/87: the low three bits name no frame kind (01 burst, 02 request, 06 reply).
+    const std::uint8_t delimiter = longFrame ? kReplyLong : kReplyShort;
+    reply.push_back(m_settings.badDelimiter ? static_cast<std::uint8_t>(delimiter | 0x01)
+                                            : delimiter);
     reply.insert(reply.end(), frame.begin() + 1, frame.begin() + 1 + addressLength);
     if (m_settings.wrongAddress) {
         // Another device: the last address byte differs (the polling address, in a short frame).

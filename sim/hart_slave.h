@@ -59,14 +59,18 @@ struct HartSettings {
     bool echo = false;            // every received byte goes back at once (local echo)
     bool otherMaster = false;     // a primary master's request to another device first
     bool burst = false;           // a burst frame of this device first
+    bool damagedOthers = false;   // the other master's and the burst frame's check byte wrong
+    bool badDelimiter = false;    // the reply's delimiter is 07 (87 long): no frame kind's
+    int extraBytes = 0;           // data bytes (zeros) the reply carries beyond its own
     // Command 0 replies carry only this many of the revision's data bytes.
     std::optional<std::size_t> identityBytes;
 };
 
 // Knobs: revision 5|6|7, polling-address 0..63, manufacturer, device-type, device-id, preambles N,
 // silent, busy N, response-code CMD:CODE[,CMD:CODE...], bad-checksum, cut-short, wrong-address,
-// wrong-command, reply-delay MS, single-preamble, echo, other-master, burst, identity-bytes N
-// (0..22). Anything else, or a value out of range, fails with a reason.
+// wrong-command, reply-delay MS, single-preamble, echo, other-master, burst, damaged-others,
+// bad-delimiter, extra-bytes N (0..200), identity-bytes N (0..22). Anything else, or a value out
+// of range, fails with a reason.
 bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* error);
 
 // The device's unique (long) address as a master learns it from command 0.

@@ -127,13 +127,16 @@ class CHartCore : public CSerialPort {
     class TraceObserver;
 
     void DisableReceiver() EXCLUDES(m_rxMutex);
+    // The try is over: the bytes of it that no trace line has shown yet get one.
+    void TraceUnfinishedRun() REQUIRES(m_rxMutex);
     void ResetReceiverLocked() REQUIRES(m_rxMutex);
     // The reply is of the request's frame kind and carries both status bytes.
     bool ReplyFitsRequest() const REQUIRES(m_rxMutex);
     void ParseReply() REQUIRES(m_rxMutex);
     void PauseFor(std::chrono::milliseconds duration);
+    // `accepted`: the bytes the receiver holds of a frame; `came`: all the try received.
     void TraceTry(unsigned attempt, bool frameArrived, bool replied, HartRxState state,
-                  std::size_t received) const;
+                  std::size_t accepted, std::size_t came) const;
 
     // Request fields: written by the logo access and the transaction, on the user-interface
     // thread only.
@@ -151,11 +154,15 @@ class CHartCore : public CSerialPort {
     std::uint8_t m_deviceStatus = 0;
     std::uint8_t m_lastOutcome = 0;
     bool m_writeOk = false;  // whether the last try's request went out whole
+    // Whether the last try's wait for the first preamble ended with one, so that it went on to
+    // wait for the whole frame.
+    bool m_preambleCame = false;
 
     // Shared with the receive thread.
     mutable Mutex m_rxMutex;
     CHartReceiver m_receiver GUARDED_BY(m_rxMutex);
     std::uint8_t m_rxEnabled GUARDED_BY(m_rxMutex) = 0;
+    std::size_t m_rxBytes GUARDED_BY(m_rxMutex) = 0;  // received while enabled, this try
     ManualResetEvent m_preambleEvent;
     ManualResetEvent m_frameEvent;
 };

@@ -1,5 +1,5 @@
 // The frame builder of the HART master, and the receiver's place in it: fed on the receive
-// thread under the lock, its progress turned into the two events, its verdicts into the trace.
+// thread under the lock, its progress turned into the two events, its runs into the trace.
 
 #include <cstdio>
 #include <cstring>
@@ -16,22 +16,23 @@ constexpr std::uint8_t kPreamble = 0xFF;
 // bits: this master always speaks as secondary master.
 constexpr std::uint8_t kSecondaryMasterMask = 0x3F;
 
-// What became of a judged frame, as the trace says it.
-std::string Fate(const HartRxVerdict& verdict) {
-    if (verdict.taken) {
+// What became of a run, as the trace says it.
+std::string Fate(const HartRxRun& run) {
+    if (run.taken) {
         return "taken as the reply";
     }
     char text[48];
-    switch (verdict.reason) {
+    switch (run.reason) {
         case HartRxReject::BadCheckByte:
-            std::snprintf(text, sizeof text, "bad check byte (expected %02X)",
-                          verdict.expectedCheck);
+            std::snprintf(text, sizeof text, "bad check byte (expected %02X)", run.expectedCheck);
             return text;
+        case HartRxReject::Incomplete:
+            return RejectName(run.reason);
         case HartRxReject::ForeignBadCheckByte:
         case HartRxReject::OurRequestEchoed:
         case HartRxReject::OtherMasterRequest:
         case HartRxReject::Burst:
-            return std::string(RejectName(verdict.reason)) + ", dropped";
+            return std::string(RejectName(run.reason)) + ", dropped";
         case HartRxReject::LonePreamble:
         case HartRxReject::BadDelimiter:
         case HartRxReject::OtherShortAddress:
@@ -40,44 +41,53 @@ std::string Fate(const HartRxVerdict& verdict) {
         case HartRxReject::ByteCountAbove128:
             break;
     }
-    return std::string(RejectName(verdict.reason)) + ", ignored";
+    return std::string(RejectName(run.reason)) + ", ignored";
+}
+
+// "ACK short, address 01, command 0, byte count 14, response 0, status 00": a frame's fields
+// read from its bytes as they came, as far as they came.
+std::string FrameFields(const HartRxRun& run) {
+    const std::uint8_t delimiter = run.bytes[0];
+    const std::uint8_t kind = delimiter & 0x07;
+    const bool longFrame = (delimiter & 0x80) != 0;
+    std::string fields = kind == kDelimiterReply     ? "ACK"
+                         : kind == kDelimiterRequest ? "STX"
+                                                     : "BACK";
+    fields += longFrame ? " long" : " short";
+    const std::size_t addressLength = longFrame ? 5 : 1;
+    const std::uint8_t* at = run.bytes + 1 + addressLength;
+    const std::size_t size = run.size;
+    char text[64];
+    if (size > addressLength) {
+        fields += ", address " + trace::Hex(run.bytes + 1, addressLength);
+    }
+    if (size > addressLength + 1) {
+        std::snprintf(text, sizeof text, ", command %u", at[0]);
+        fields += text;
+    }
+    if (size > addressLength + 2) {
+        std::snprintf(text, sizeof text, ", byte count %u", at[1]);
+        fields += text;
+    }
+    if (kind == kDelimiterReply && size > addressLength + 4 && at[1] >= 2) {
+        std::snprintf(text, sizeof text, ", response %u, status %02X", at[2], at[3]);
+        fields += text;
+    }
+    return fields;
 }
 }  // namespace
 
-// One trace line for each frame the receiver judged: its bytes from the delimiter on (and the
-// byte that ended it early, if any), what it is and what became of it.
+// One trace line for each run of received bytes: a frame judged whole, a frame refused with
+// what followed it, bytes refused between frames, or what a try ended inside of.
 class CHartCore::TraceObserver final : public IHartRxObserver {
   public:
-    void OnVerdict(const HartRxVerdict& v) override {
-        if (!v.taken &&
-            (v.reason == HartRxReject::LonePreamble || v.reason == HartRxReject::BadDelimiter ||
-             v.reason == HartRxReject::OtherShortAddress)) {
-            return;  // line noise between frames, byte by byte: not worth a line each
+    void OnVerdict(const HartRxVerdict&) override {}
+    void OnRun(const HartRxRun& run) override {
+        std::string summary = run.frame ? FrameFields(run) + ": " + Fate(run) : Fate(run);
+        if (run.total > run.size) {
+            summary += ", " + std::to_string(run.total) + " bytes in all";
         }
-        const char* kind = v.kind == kDelimiterReply     ? "ACK"
-                           : v.kind == kDelimiterRequest ? "STX"
-                                                         : "BACK";
-        std::string summary = std::string(kind) + (v.longFrame ? " long" : " short");
-        const std::size_t addressLength = v.longFrame ? 5 : 1;
-        char text[64];
-        if (v.size > addressLength) {
-            summary += ", address " + trace::Hex(v.bytes + 1, addressLength);
-        }
-        if (v.size > addressLength + 1) {
-            std::snprintf(text, sizeof text, ", command %u", v.bytes[addressLength + 1]);
-            summary += text;
-        }
-        if (v.size > addressLength + 2) {
-            std::snprintf(text, sizeof text, ", byte count %u", v.bytes[addressLength + 2]);
-            summary += text;
-        }
-        if (v.kind == kDelimiterReply && v.size > addressLength + 4 && v.byteCount >= 2) {
-            std::snprintf(text, sizeof text, ", response %u, status %02X",
-                          v.bytes[addressLength + 3], v.bytes[addressLength + 4]);
-            summary += text;
-        }
-        summary += ": " + Fate(v);
-        trace::Frame("HART", trace::Dir::Rx, v.bytes, v.size, summary);
+        trace::Frame("HART", trace::Dir::Rx, run.bytes, run.size, summary);
     }
 };
 
@@ -133,6 +143,7 @@ void CHartCore::ResetReceiverLocked() {
     target.command = m_command;
     m_receiver.Expect(target);
     m_receiver.Reset();
+    m_rxBytes = 0;
     m_preambleEvent.Reset();
     m_frameEvent.Reset();
 }
@@ -142,11 +153,17 @@ void CHartCore::DisableReceiver() {
     m_rxEnabled = 0;
 }
 
+void CHartCore::TraceUnfinishedRun() {
+    TraceObserver tracer;
+    m_receiver.Flush(&tracer);
+}
+
 void CHartCore::OnReceive(const std::uint8_t* data, std::uint32_t count) {
     MutexLock lock(m_rxMutex);
     if (m_rxEnabled == 0) {
         return;
     }
+    m_rxBytes += count;
     TraceObserver tracer;
     m_receiver.Feed(data, count, trace::Enabled() ? &tracer : nullptr);
     // The events follow the receiver: a preamble sets the first, and a malformed byte that

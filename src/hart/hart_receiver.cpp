@@ -36,11 +36,18 @@ const char* RejectName(HartRxReject reason) {
             return "another master's request";
         case HartRxReject::Burst:
             return "burst frame";
+        case HartRxReject::Incomplete:
+            return "incomplete";
     }
     return "unknown";
 }
 
 void CHartReceiver::Reset() {
+    StartOver();
+    ClearRun();
+}
+
+void CHartReceiver::StartOver() {
     m_rxState = HartRxState::WaitPreamble;
     m_preamblesSeen = 0;
     m_frameStatus = 0;
@@ -80,12 +87,46 @@ void CHartReceiver::Report(IHartRxObserver* observer, bool taken, HartRxReject r
                                       m_rxByteCount, m_rxChecksum});
 }
 
+void CHartReceiver::Flush(IHartRxObserver* observer) {
+    if (m_runTotal != 0) {
+        EndRun(observer, false);
+    }
+}
+
+void CHartReceiver::Record(std::uint8_t byte) {
+    if (m_runTotal < kHartMaxRun) {
+        m_run[m_runTotal] = byte;
+    }
+    ++m_runTotal;
+}
+
+void CHartReceiver::EndRun(IHartRxObserver* observer, bool taken, std::size_t drop) {
+    const std::size_t total = m_runTotal - drop;
+    if (observer != nullptr && total != 0) {
+        observer->OnRun(HartRxRun{m_run, total < kHartMaxRun ? total : kHartMaxRun, total,
+                                  m_runFrame, taken, m_runReason, m_rxChecksum});
+    }
+    ClearRun();
+}
+
+void CHartReceiver::ClearRun() {
+    m_runTotal = 0;
+    m_runFrame = false;
+    m_runRefused = false;
+    m_runReason = HartRxReject::Incomplete;
+}
+
 void CHartReceiver::Reject(HartRxReject reason, IHartRxObserver* observer,
                            const std::uint8_t* extra) {
     Report(observer, false, reason, extra);
+    if (!m_runRefused) {
+        m_runRefused = true;
+        m_runReason = reason;
+    }
     switch (reason) {
         case HartRxReject::OtherShortAddress:
         case HartRxReject::BadCheckByte:
+        case HartRxReject::Incomplete:
             break;  // nothing starts over
         case HartRxReject::ForeignBadCheckByte:
         case HartRxReject::OurRequestEchoed:
@@ -98,7 +139,7 @@ void CHartReceiver::Reject(HartRxReject reason, IHartRxObserver* observer,
         case HartRxReject::OtherLongAddress:
         case HartRxReject::OtherCommand:
         case HartRxReject::ByteCountAbove128:
-            Reset();
+            StartOver();
             break;
     }
 }
@@ -107,12 +148,14 @@ void CHartReceiver::TakeByte(std::uint8_t byte, IHartRxObserver* observer) {
     switch (m_rxState) {
         case HartRxState::WaitPreamble:
             if (byte == kPreamble) {
+                Record(byte);
                 ++m_preamblesSeen;
                 m_preambleSeen = true;
                 m_rxLength = 0;
                 return;
             }
             if (m_preamblesSeen < 2) {
+                Record(byte);
                 Reject(HartRxReject::LonePreamble, observer, &byte);
                 return;
             }
@@ -132,9 +175,19 @@ void CHartReceiver::TakeByte(std::uint8_t byte, IHartRxObserver* observer) {
                     m_rxLongFrame = 1;
                     break;
                 default:
+                    Record(byte);
                     Reject(HartRxReject::BadDelimiter, observer, &byte);
                     return;
             }
+            // A frame begins: what was refused before it is a run of its own, without the
+            // preambles that lead this frame.
+            if (m_runRefused) {
+                EndRun(observer, false, m_preamblesSeen);
+            } else {
+                ClearRun();
+            }
+            m_runFrame = true;
+            Record(byte);
             m_rxKind = byte & 0x07;
             Append(byte);
             m_rxAddressIndex = 0;
@@ -142,6 +195,7 @@ void CHartReceiver::TakeByte(std::uint8_t byte, IHartRxObserver* observer) {
             m_rxState = HartRxState::Address;
             return;
         case HartRxState::Address:
+            Record(byte);
             if (m_rxKind != kDelimiterReply) {
                 // Not addressed to us: taken as it is, only to find where it ends.
                 Append(byte);
@@ -176,6 +230,7 @@ void CHartReceiver::TakeByte(std::uint8_t byte, IHartRxObserver* observer) {
             }
             return;
         case HartRxState::Command:
+            Record(byte);
             if (m_rxKind == kDelimiterReply && byte != m_target.command) {
                 Reject(HartRxReject::OtherCommand, observer, &byte);
                 return;
@@ -185,6 +240,7 @@ void CHartReceiver::TakeByte(std::uint8_t byte, IHartRxObserver* observer) {
             m_rxState = HartRxState::ByteCount;
             return;
         case HartRxState::ByteCount:
+            Record(byte);
             if (byte > kMaxByteCount) {
                 Reject(HartRxReject::ByteCountAbove128, observer, &byte);
                 return;
@@ -196,6 +252,7 @@ void CHartReceiver::TakeByte(std::uint8_t byte, IHartRxObserver* observer) {
             m_rxState = byte == 0 ? HartRxState::Checksum : HartRxState::Data;
             return;
         case HartRxState::Data:
+            Record(byte);
             Append(byte);
             ++m_rxDataCount;
             m_rxChecksum ^= byte;
@@ -209,6 +266,7 @@ void CHartReceiver::TakeByte(std::uint8_t byte, IHartRxObserver* observer) {
             if (m_frameStatus != 0) {
                 return;
             }
+            Record(byte);
             Append(byte);
             if (m_rxKind != kDelimiterReply) {
                 // A request or a burst frame answers nothing: drop it whole and go on looking.
@@ -217,6 +275,7 @@ void CHartReceiver::TakeByte(std::uint8_t byte, IHartRxObserver* observer) {
                                             : IsOurRequest() ? HartRxReject::OurRequestEchoed
                                                              : HartRxReject::OtherMasterRequest;
                 Reject(reason, observer, nullptr);
+                EndRun(observer, false);
                 return;
             }
             m_frameStatus = byte == m_rxChecksum ? FrameGood : FrameBadChecksum;
@@ -225,10 +284,11 @@ void CHartReceiver::TakeByte(std::uint8_t byte, IHartRxObserver* observer) {
             } else {
                 Reject(HartRxReject::BadCheckByte, observer, nullptr);
             }
+            EndRun(observer, m_frameStatus == FrameGood);
             return;
     }
     // Not one of the states: start over.
-    Reset();
+    StartOver();
 }
 
 bool CHartReceiver::IsOurRequest() const {

@@ -37,6 +37,7 @@ enum class HartRxReject : std::uint8_t {
     OurRequestEchoed,     // our own request handed back (a modem with local echo), dropped
     OtherMasterRequest,   // another master's request, dropped
     Burst,                // a burst frame, dropped
+    Incomplete,           // the try ended inside a frame, or after preambles alone
 };
 
 const char* RejectName(HartRxReject reason);
@@ -52,6 +53,8 @@ inline constexpr std::uint8_t kDelimiterReply = 0x06;
 inline constexpr std::size_t kHartBufferSize = 4096;
 // Delimiter, five address bytes, command, byte count, 128 data bytes, check byte.
 inline constexpr std::size_t kHartMaxRxFrame = 137;
+// What a run keeps of its bytes: more than the 2000 ms frame wait carries at 1200 baud (218).
+inline constexpr std::size_t kHartMaxRun = 256;
 
 // What the reply must carry: the request under way.
 struct HartRxTarget {
@@ -72,9 +75,26 @@ struct HartRxVerdict {
     std::uint8_t expectedCheck;  // for BadCheckByte
 };
 
+// The bytes of one stretch of the line as they came, for the trace: a frame from its
+// delimiter on (address bytes the receiver skipped included, and whatever followed a refusal
+// up to the next frame), or bytes refused before any frame began (with the preambles in front
+// of them). A run ends with its frame judged whole, when the next frame begins, or when the
+// try ends (Flush).
+struct HartRxRun {
+    const std::uint8_t* bytes;  // the first kHartMaxRun of them
+    std::size_t size;
+    std::size_t total;           // how many came
+    bool frame;                  // begins with a delimiter
+    bool taken;                  // the reply, with a good check byte
+    HartRxReject reason;         // when not taken: the first refusal in the run, or Incomplete
+    std::uint8_t expectedCheck;  // for BadCheckByte
+};
+
 class IHartRxObserver {
   public:
     virtual void OnVerdict(const HartRxVerdict& verdict) = 0;
+    // Each run as it ends; for the trace.
+    virtual void OnRun(const HartRxRun& /*run*/) {}
 
   protected:
     ~IHartRxObserver() = default;
@@ -86,11 +106,14 @@ class CHartReceiver {
 
     void Expect(const HartRxTarget& target) { m_target = target; }
     // Back to the start: waiting for preambles, nothing judged, the buffer cleared, no
-    // preamble seen. The per-frame fields are set afresh by the delimiter and byte count.
+    // preamble seen, no run under way. The per-frame fields are set afresh by the delimiter and
+    // byte count.
     void Reset();
     // Takes the bytes in order; once a frame is judged the rest of the delivery is not looked
     // at. The observer, if any, hears of every rejection and of the reply.
     void Feed(const std::uint8_t* data, std::size_t count, IHartRxObserver* observer = nullptr);
+    // The try is over: reports the run under way, if it holds bytes that were not taken.
+    void Flush(IHartRxObserver* observer);
 
     HartRxState State() const { return m_rxState; }
     // 0 while no reply is judged, FrameGood or FrameBadChecksum once its check byte came.
@@ -105,6 +128,8 @@ class CHartReceiver {
 
   private:
     void TakeByte(std::uint8_t byte, IHartRxObserver* observer);
+    // Reset as a malformed byte asks for it: the run it belongs to goes on.
+    void StartOver();
     // After a dropped frame: look for the next one; what the transaction waits for stays.
     void Restart();
     void Append(std::uint8_t byte) { m_rxBuffer[m_rxLength++] = byte; }
@@ -112,6 +137,10 @@ class CHartReceiver {
     void Reject(HartRxReject reason, IHartRxObserver* observer, const std::uint8_t* extra);
     void Report(IHartRxObserver* observer, bool taken, HartRxReject reason,
                 const std::uint8_t* extra) const;
+    void Record(std::uint8_t byte);
+    // Reports the run, its last `drop` bytes left out, and starts an empty one.
+    void EndRun(IHartRxObserver* observer, bool taken, std::size_t drop = 0);
+    void ClearRun();
 
     HartRxTarget m_target;
     HartRxState m_rxState = HartRxState::WaitPreamble;
@@ -126,6 +155,12 @@ class CHartReceiver {
     bool m_preambleSeen = false;
     std::uint8_t m_rxBuffer[kHartBufferSize] = {};
     std::uint8_t m_rxLength = 0;
+    // The run under way, for the trace; a malformed byte's reset leaves it.
+    std::uint8_t m_run[kHartMaxRun] = {};
+    std::size_t m_runTotal = 0;
+    bool m_runFrame = false;
+    bool m_runRefused = false;
+    HartRxReject m_runReason = HartRxReject::Incomplete;
 };
 
 }  // namespace t6420

@@ -137,7 +137,8 @@ int CHartCore::SendAndWait(const std::uint8_t* frame, std::uint8_t length) {
     if (m_useRts == 1) {
         SetRts(false);
     }
-    if (!Waiter().Wait(m_preambleEvent, m_timing.preambleTimeout)) {
+    m_preambleCame = Waiter().Wait(m_preambleEvent, m_timing.preambleTimeout);
+    if (!m_preambleCame) {
         DisableReceiver();
         return 0;
     }
@@ -183,13 +184,18 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
             // read at the wrong positions and could pass for success: it counts as no reply.
             const bool frameArrived = SendAndWait(frame, length) == 1;
             HartRxState state;
-            std::size_t received;
+            std::size_t accepted;
+            std::size_t came;
             {
                 // Receiving is disabled again: the lock only makes that visible here.
                 MutexLock lock(m_rxMutex);
                 replied = frameArrived && ReplyFitsRequest();
                 state = m_receiver.State();
-                received = m_receiver.Length();
+                accepted = m_receiver.Length();
+                came = m_rxBytes;
+                if (trace::Enabled()) {
+                    TraceUnfinishedRun();
+                }
                 if (replied) {
                     m_responseCode = m_receiver.Frame()[statusAt];
                     m_deviceStatus = m_receiver.Frame()[statusAt + 1];
@@ -197,7 +203,7 @@ int CHartCore::Transact(std::uint8_t flags, std::uint8_t command) {
             }
             m_lastOutcome = replied ? ReplyReceived : OutcomeOf(state);
             if (trace::Enabled()) {
-                TraceTry(attempt, frameArrived, replied, state, received);
+                TraceTry(attempt, frameArrived, replied, state, accepted, came);
             }
             if (replied && m_responseCode != kResponseBusy) {
                 break;
@@ -232,7 +238,7 @@ void CHartCore::PauseFor(std::chrono::milliseconds duration) {
 }
 
 void CHartCore::TraceTry(unsigned attempt, bool frameArrived, bool replied, HartRxState state,
-                         std::size_t received) const {
+                         std::size_t accepted, std::size_t came) const {
     const auto ms = [](std::chrono::milliseconds d) { return static_cast<long long>(d.count()); };
     char text[192];
     const int n = std::snprintf(text, sizeof text, "command %u, try %u of %u: ", m_command,
@@ -251,12 +257,22 @@ void CHartCore::TraceTry(unsigned attempt, bool frameArrived, bool replied, Hart
             std::snprintf(rest, room, "the reply is of the other frame kind or lacks its status");
         } else if (!m_writeOk) {
             std::snprintf(rest, room, "the request could not be written");
-        } else if (!m_preambleEvent.IsSet()) {
+        } else if (!m_preambleCame && came == 0) {
             std::snprintf(rest, room, "silence for %lld ms", ms(m_timing.preambleTimeout));
         } else {
-            std::snprintf(
-                rest, room, "no complete reply within %lld ms, receiver %s after %u bytes",
-                ms(m_timing.frameTimeout), StateName(state), static_cast<unsigned>(received));
+            // The wait that ran out: for the first preamble, or after it for the whole frame.
+            const long long waited =
+                ms(m_preambleCame ? m_timing.frameTimeout : m_timing.preambleTimeout);
+            const int written =
+                std::snprintf(rest, room,
+                              "no complete reply within %lld ms (%u bytes came), "
+                              "receiver %s",
+                              waited, static_cast<unsigned>(came), StateName(state));
+            if (state != HartRxState::WaitPreamble && written > 0 &&
+                static_cast<std::size_t>(written) < room) {
+                std::snprintf(rest + written, room - static_cast<std::size_t>(written),
+                              " after %u bytes", static_cast<unsigned>(accepted));
+            }
         }
         const std::size_t used = std::strlen(text);
         if (attempt + 1 < m_timing.tries) {

@@ -62,6 +62,8 @@ class FakePhy : public IPhy {
     explicit FakePhy(int baud) : m_baud(baud) {}
 
     void SetResponder(Responder responder) { m_responder = std::move(responder); }
+    // Answers come byte by byte at the line's rate, each byte there once its last bit is.
+    void PaceAtLineRate() { m_paced = true; }
     void FailTransmit(bool fail) { m_failTransmit = fail; }
     void Advance(Clock::duration d) { m_now += d; }
 
@@ -75,6 +77,10 @@ class FakePhy : public IPhy {
         if (m_failTransmit) {
             return false;
         }
+        // Whatever is still to come would meet this telegram on the line.
+        if (!m_pending.empty()) {
+            ++m_overlaps;
+        }
         m_sent.push_back({m_now, {telegram.begin(), telegram.end()}});
         if (!m_responder) {
             return true;
@@ -83,7 +89,15 @@ class FakePhy : public IPhy {
             m_now + std::chrono::duration_cast<Clock::duration>(LineTime(telegram.size(), m_baud));
         if (auto answer = m_responder(m_sent.back().bytes, end)) {
             const Clock::time_point at = end + answer->delay;
-            if (answer->splitGap && answer->bytes.size() > 1) {
+            if (m_paced) {
+                const auto character =
+                    std::chrono::duration_cast<Clock::duration>(LineTime(1, m_baud));
+                Clock::time_point byteAt = at;
+                for (std::uint8_t byte : answer->bytes) {
+                    byteAt += character;
+                    m_pending.push_back({byteAt, {byte}});
+                }
+            } else if (answer->splitGap && answer->bytes.size() > 1) {
                 const auto half = static_cast<std::ptrdiff_t>(answer->bytes.size() / 2);
                 m_pending.push_back({at, {answer->bytes.begin(), answer->bytes.begin() + half}});
                 m_pending.push_back(
@@ -119,6 +133,8 @@ class FakePhy : public IPhy {
     }
 
     const std::vector<Sent>& Log() const { return m_sent; }
+    // Telegrams sent while bytes of an answer were still to come.
+    int Overlaps() const { return m_overlaps; }
     std::vector<std::vector<std::uint8_t>> Telegrams() const {
         std::vector<std::vector<std::uint8_t>> out;
         for (const auto& s : m_sent) {
@@ -137,6 +153,8 @@ class FakePhy : public IPhy {
     Clock::time_point m_now{};
     Responder m_responder;
     bool m_failTransmit = false;
+    bool m_paced = false;
+    int m_overlaps = 0;
     std::vector<Sent> m_sent;
     std::deque<Chunk> m_pending;
 };

@@ -163,6 +163,28 @@ TEST_F(LinkTest, ReplyLaterThanTheSlotTimeIsMissing) {
     EXPECT_EQ(phy.Log().size(), 3U);
 }
 
+// A reply that starts just after the slot time is still on the line when the repeat would go
+// out: the repeat waits until the line has been quiet for the idle time after its last byte.
+TEST_F(LinkTest, RepeatWaitsForALateReplyToEndAndTheIdleTimeAfterIt) {
+    phy.PaceAtLineRate();
+    const std::vector<std::uint8_t> late = ReplyFrom126();
+    // It starts after the slot time, but before the repeat could go out.
+    const microseconds lateBy =
+        std::chrono::duration_cast<microseconds>(link.Timing().slot) + microseconds{200};
+    int tries = 0;
+    phy.SetResponder([&](const std::vector<std::uint8_t>&, Clock::time_point) {
+        ++tries;
+        return std::optional<Answer>(tries == 1 ? Answer{late, lateBy} : Answer{{kSc}});
+    });
+    ASSERT_EQ(Send(Poll()), LinkResult::Ok);
+    const auto& log = phy.Log();
+    ASSERT_EQ(log.size(), 2U);
+    const auto lastByte = log[0].at + LineTime(log[0].bytes.size(), kBaud) + lateBy +
+                          LineTime(1, kBaud) * static_cast<long>(late.size());
+    EXPECT_EQ(log[1].at, lastByte + link.Timing().idle);
+    EXPECT_EQ(phy.Overlaps(), 0);
+}
+
 struct ForeignReply {
     const char* name;
     Telegram reply;

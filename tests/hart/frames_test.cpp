@@ -382,6 +382,70 @@ TEST(ReceiverAfterAFrame, AJudgedFrameIsNeverJudgedAgain) {
     EXPECT_EQ(rx.FrameStatus(), FrameBadChecksum);
 }
 
+// What the trace is told: stretches of the line as they came, across deliveries.
+struct Runs final : IHartRxObserver {
+    struct Run {
+        Bytes bytes;
+        std::size_t total;
+        bool taken;
+        HartRxReject reason;
+    };
+    void OnVerdict(const HartRxVerdict&) override {}
+    void OnRun(const HartRxRun& run) override {
+        runs.push_back({Bytes(run.bytes, run.bytes + run.size), run.total, run.taken, run.reason});
+    }
+    std::vector<Run> runs;
+};
+
+void FeedByteByByte(CHartReceiver& rx, const Bytes& input, IHartRxObserver* observer) {
+    for (std::uint8_t byte : input) {
+        rx.Feed(&byte, 1, observer);
+    }
+}
+
+TEST(ReceiverRuns, ARefusedFrameRunsOnToTheNextFrameAndLeavesItsPreamblesToIt) {
+    CHartReceiver rx;
+    rx.Expect(Target(0, false));
+    // From polling address 1: 01 is skipped, 00 taken as the address, 03 refused as the
+    // command, and the rest is no frame; then the device's own reply.
+    const Bytes other = ReplyFrame({0x01}, 0, 0, 0, {0xFE});
+    const Bytes good = ReplyFrame({0x00}, 0, 0);
+    Runs seen;
+    FeedByteByByte(rx, Concat(other, good), &seen);
+    rx.Flush(&seen);  // nothing left over after the reply
+    ASSERT_EQ(rx.FrameStatus(), FrameGood);
+    ASSERT_EQ(seen.runs.size(), 2u);
+    EXPECT_EQ(seen.runs[0].bytes, Body(other));
+    EXPECT_FALSE(seen.runs[0].taken);
+    EXPECT_EQ(seen.runs[0].reason, HartRxReject::OtherShortAddress);
+    EXPECT_EQ(seen.runs[1].bytes, Body(good));
+    EXPECT_TRUE(seen.runs[1].taken);
+}
+
+TEST(ReceiverRuns, WhatTheTryEndsInIsFlushedAndALongRunKeepsItsFirstBytes) {
+    CHartReceiver rx;
+    Runs seen;
+    Bytes noise(300, 0x00);
+    noise[0] = 0xFF;  // one preamble, then no delimiter can follow
+    FeedByteByByte(rx, noise, &seen);
+    EXPECT_TRUE(seen.runs.empty());  // refused bytes wait for the end of their run
+    rx.Flush(&seen);
+    ASSERT_EQ(seen.runs.size(), 1u);
+    EXPECT_EQ(seen.runs[0].bytes, Bytes(noise.begin(), noise.begin() + kHartMaxRun));
+    EXPECT_EQ(seen.runs[0].total, 300u);
+    EXPECT_EQ(seen.runs[0].reason, HartRxReject::LonePreamble);
+
+    // A frame cut short: what came of it, as incomplete.
+    Bytes cut = ReplyFrame({0x00}, 0, 0);
+    cut.resize(cut.size() - 2);
+    rx.Reset();
+    FeedByteByByte(rx, cut, &seen);
+    rx.Flush(&seen);
+    ASSERT_EQ(seen.runs.size(), 2u);
+    EXPECT_EQ(seen.runs[1].bytes, Body(cut));
+    EXPECT_EQ(seen.runs[1].reason, HartRxReject::Incomplete);
+}
+
 // ---- The receiver inside the master: the lock, the enable flag and the two events ----------
 
 class CoreReceiver : public ::testing::Test {

@@ -421,10 +421,17 @@ TEST_F(TracedTransactions, EveryTryThatFailsSaysWhyAndThatItIsRetried) {
     for (const char* expected : {
              "HART   ! command 199, try 1 of 5: device busy (32); next try in 500 ms\n",
              "HART   ! command 199, try 2 of 5: silence for 500 ms; next try in 500 ms\n",
-             "HART   ! command 199, try 3 of 5: no complete reply within 2000 ms, receiver in "
-             "the data after 9 bytes; next try in 500 ms\n",
-             " | ACK long, address 26 81 00 12 34, command 198: another command's reply, "
+             "HART   < 86 26 81 00 12 34 C7 02 00 | ACK long, address 26 81 00 12 34, command "
+             "199, byte count 2: incomplete\n",
+             "HART   ! command 199, try 3 of 5: no complete reply within 2000 ms (14 bytes came), "
+             "receiver in the data after 9 bytes; next try in 500 ms\n",
+             // Delivered at once, the refused frame clears the preamble event again: the try
+             // gives up after the first wait.
+             "HART   < 86 26 81 00 12 34 C6 02 00 00 C3 | ACK long, address 26 81 00 12 34, "
+             "command 198, byte count 2, response 0, status 00: another command's reply, "
              "ignored\n",
+             "HART   ! command 199, try 4 of 5: no complete reply within 500 ms (16 bytes came), "
+             "receiver waiting for preambles; next try in 500 ms\n",
              "HART   ! command 199, try 5 of 5: response code 7, device status 00: failed\n",
          }) {
         EXPECT_THAT(text, ::testing::HasSubstr(expected));
@@ -447,8 +454,8 @@ TEST_F(TracedTransactions, TriesNameTheTimingInForce) {
     EXPECT_THAT(text, ::testing::HasSubstr("HART   ! command 0, try 1 of 2: silence for 250 ms; "
                                            "next try in 40 ms\n"));
     EXPECT_THAT(text, ::testing::HasSubstr("HART   ! command 0, try 2 of 2: no complete reply "
-                                           "within 1200 ms, receiver in the data after 5 bytes; "
-                                           "no tries left\n"));
+                                           "within 1200 ms (10 bytes came), receiver in the data "
+                                           "after 5 bytes; no tries left\n"));
 }
 
 TEST_F(TracedTransactions, Command199WithoutAnAddressSaysWhyNothingWasSent) {

@@ -183,7 +183,8 @@ TEST(CommandLine, EachBusGroupHoldsTheKnobsItsSlaveTakes) {
                "--polling-address 2 --revision 6 --manufacturer 1 --device-type 5 --device-id 7 "
                "--preambles 5 --silent --busy 1 --response-code 1:2 --bad-checksum --cut-short "
                "--wrong-address --wrong-command --reply-delay 5 --single-preamble --echo "
-               "--other-master --burst --identity-bytes 12"},
+               "--other-master --burst --damaged-others --bad-delimiter --extra-bytes 3 "
+               "--identity-bytes 12"},
           Case{"profibus", "PROFIBUS PA knobs",
                "--address 3 --device-type 5 --silent --bad-fcs --not-ready 2 --drop-connection "
                "--negative-block 4"}}) {

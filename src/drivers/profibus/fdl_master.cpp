@@ -108,12 +108,8 @@ LinkResult FdlMaster::Exchange(const FdlRequest& request, Telegram* reply,
 FdlMaster::Try FdlMaster::SendAndReceive(std::span<const std::uint8_t> bytes,
                                          const FdlRequest& request, Telegram* reply,
                                          Clock::time_point deadline) {
-    const Clock::time_point sendAt = m_quietSince + m_timing.idle;
-    if (sendAt >= deadline) {
-        return Try::OutOfTime;
-    }
-    if (m_phy.Now() < sendAt) {
-        m_phy.SleepUntil(sendAt);
+    if (const std::optional<Try> busy = WaitForQuietLine(deadline)) {
+        return *busy;
     }
     const Clock::time_point sent = m_phy.Now();
     if (sent >= deadline) {
@@ -205,6 +201,37 @@ FdlMaster::Try FdlMaster::SendAndReceive(std::span<const std::uint8_t> bytes,
                 }
                 *reply = parsed.telegram;
                 return Try::Reply;
+        }
+    }
+}
+
+std::optional<FdlMaster::Try> FdlMaster::WaitForQuietLine(Clock::time_point deadline) {
+    // A reply later than the slot time, or the rest of a damaged one, may still be on the
+    // line: every byte that comes starts the idle time again, so no request runs into it.
+    std::array<std::uint8_t, kMaxTelegram> late{};
+    for (;;) {
+        const Clock::time_point sendAt = m_quietSince + m_timing.idle;
+        if (sendAt >= deadline) {
+            return Try::OutOfTime;
+        }
+        if (m_phy.Now() >= sendAt) {
+            return std::nullopt;
+        }
+        const ReceiveResult got = m_phy.Receive(late, sendAt);
+        if (got.ioError) {
+            if (trace::Enabled()) {
+                trace::Note(kBus, "the port failed while waiting for a quiet line");
+            }
+            return Try::Failed;
+        }
+        if (got.count == 0) {
+            return std::nullopt;
+        }
+        m_quietSince = m_phy.Now();
+        if (trace::Enabled()) {
+            TraceFrame(trace::Dir::Rx, std::span<const std::uint8_t>(late.data(), got.count));
+            trace::Note(kBus, std::to_string(got.count) +
+                                  " bytes came late; the next request waits for a quiet line");
         }
     }
 }

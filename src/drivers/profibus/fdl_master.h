@@ -87,6 +87,9 @@ class FdlMaster {
 
     Try SendAndReceive(std::span<const std::uint8_t> bytes, const FdlRequest& request,
                        Telegram* reply, Clock::time_point deadline);
+    // Until the line has carried nothing for the idle time, late bytes counted: nullopt, or
+    // why the request cannot go out.
+    std::optional<Try> WaitForQuietLine(Clock::time_point deadline);
     void Drain(Clock::time_point deadline);
     bool Matches(const FdlRequest& request, const Telegram& reply) const;
 
