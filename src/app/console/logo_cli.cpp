@@ -67,6 +67,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     }
     std::ostream* bar = progress && !options.quiet && !options.json ? &err : nullptr;
     Printer printer(options, out, err);
+    SetStopNoteScope({}, options.json);
     const Target& target = options.target;
     switch (options.command) {
         case Command::Identify: {

@@ -89,4 +89,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 // Whether standard error is a terminal (the OS-specific part).
 bool StandardErrorIsTerminal();
 
+// What the instrument may be left with should the run be ended now, kept up to date as the run
+// goes ("stopped after block 5 of 12: the instrument holds a partial logo"); empty for nothing
+// to say. With `json`, the note also goes out as one JSON object on standard output.
+void SetStopNote(const std::string& note, bool json = false);
+// Says the stop note when Ctrl+C or a termination request ends the program, before it ends as
+// it would have (the OS-specific part). False with a reason when it cannot be arranged.
+bool SayStopNoteOnInterrupt(std::string* error);
+
 }  // namespace t6420::cli

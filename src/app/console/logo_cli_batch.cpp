@@ -259,6 +259,10 @@ int RunBatch(const Options& options, Printer& printer, std::istream& in, std::os
             *bar << "[" << rows.size() + 1 << "/" << jobs.size() << "] "
                  << Printer::Where(job.target) << std::endl;
         }
+        SetStopNoteScope("in job " + std::to_string(rows.size() + 1) + " of " +
+                             std::to_string(jobs.size()) + " (line " + std::to_string(job.line) +
+                             ", " + Printer::Where(job.target) + ") ",
+                         options.json);
         JobReport outcome = RunDownload(job.target, job.logo, job.displayOn, bar);
         printer.Report("download", job.target, outcome, job.logo, job.displayOn);
         if (outcome.code != kExitOk && result == kExitOk) {
@@ -269,6 +273,7 @@ int RunBatch(const Options& options, Printer& printer, std::istream& in, std::os
             break;
         }
     }
+    SetStopNote({});  // every job has ended
     if (!options.json) {
         std::ostream& out = printer.out();
         int ok = 0;

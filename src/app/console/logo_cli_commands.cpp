@@ -69,7 +69,13 @@ void Describe(const bus::Identity& identity, JobReport& report) {
 class BarEvents : public ISendEvents {
   public:
     explicit BarEvents(ProgressBar& bar) : m_bar(bar) {}
-    void BeforeBlock(std::size_t block) override { m_bar.Block(block); }
+    void BeforeBlock(std::size_t block) override {
+        m_bar.Block(block);
+        if (block > 0) {
+            NoteState("after block " + std::to_string(block) + " of " +
+                      std::to_string(kBlockCount) + ": the instrument holds a partial logo");
+        }
+    }
 
   private:
     ProgressBar& m_bar;
@@ -78,6 +84,7 @@ class BarEvents : public ISendEvents {
 }  // namespace
 
 JobReport RunIdentify(const Target& target) {
+    NoteState("while reading the identity: nothing was written to the instrument");
     OpenBus open = Open(target);
     if (open.failure) {
         return *open.failure;
@@ -100,6 +107,7 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
         report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return report;
     };
+    NoteState("before the first block: the instrument's logo is unchanged");
     // The file is checked before the port is touched: a bad file needs no device.
     std::string fileError;
     const std::optional<DisplayImage> image = LoadLogoImage(logo, &fileError);
@@ -127,6 +135,9 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
     }
     JobReport report;
     report.deviceType = sent.identity.deviceType;
+    NoteState("after all " + std::to_string(kBlockCount) +
+              " blocks, at the display switch: the instrument holds the new logo; its display "
+              "may be on or off");
     ISendEvents quiet;
     const SendResult switched = SwitchDisplay(line, address, displayOn ? 1 : 0, quiet);
     if (switched.Ok()) {
@@ -140,6 +151,7 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
 }
 
 JobReport RunDisplay(const Target& target, bool on) {
+    NoteState("at the display switch: the display may be on or off");
     OpenBus open = Open(target);
     if (open.failure) {
         return *open.failure;
@@ -257,6 +269,7 @@ int RunScan(const Options& options, Printer& printer, std::ostream* bar) {
     const int to = options.to.value_or(options.all ? facts.maxAddress : facts.scanLast);
     const std::chrono::milliseconds wait{options.timeoutMs.value_or(facts.scanWaitMs.value_or(0))};
     const auto start = Clock::now();
+    NoteState("during the scan: nothing was written to any instrument");
     OpenBus open = Open(target);
     if (open.failure) {
         printer.Report("scan", target, *open.failure);

@@ -80,6 +80,20 @@ bool ParseInt(const std::string& text, long long min, long long max, int* value)
 bool ParseBaud(const std::string& text, int* value);
 bool ParseOnOff(const std::string& text, bool* on);
 
+// The stop note as the OS part writes it: the bytes for standard error and for standard output.
+// Safe to call in a signal handler.
+struct StopNoteText {
+    const char* err;
+    std::size_t errBytes;
+    const char* out;
+    std::size_t outBytes;
+};
+StopNoteText CurrentStopNote() noexcept;
+// The run's stop notes, "stopped <scope><state>": `scope` names the job of a batch ("in job 3 of
+// 10 (line 5) "), `json` as for SetStopNote; NoteState sets the note for the state reached.
+void SetStopNoteScope(const std::string& scope, bool json);
+void NoteState(const std::string& state);
+
 JobReport RunIdentify(const Target& target);
 JobReport RunDownload(const Target& target, const std::string& logo, bool displayOn,
                       std::ostream* bar);
