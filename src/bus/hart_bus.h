@@ -24,17 +24,23 @@ class HartBus : public LogoBus {
     const BusFacts& Facts() const override;
     Outcome Open(const LineSpec& line) override;
     void Close() override;
+    int LineRate() const override { return m_rate; }
     Identity Identify(std::uint8_t address) override;
     Outcome WriteLogoBlock(std::uint8_t address, const LogoTarget& target,
                            std::span<const std::uint8_t, kLogoBlockBytes> block) override;
     Outcome SwitchDisplay(std::uint8_t address, const LogoTarget& target,
                           std::uint8_t enable) override;
-    // Command 0 to each polling address, speaking as secondary master like every other frame.
-    std::vector<ScanHit> Scan(int first, int last, std::chrono::milliseconds wait) override;
 
-    static Outcome FromStep(const HartStep& step);
+    // `write`: the step was command 199, which writes (a block or the switch); else command 0.
+    static Outcome FromStep(const HartStep& step, bool write);
+
+  protected:
+    // Command 0 to each polling address, speaking as secondary master like every other frame.
+    std::vector<ScanHit> ScanLine(int first, int last, std::chrono::milliseconds wait,
+                                  ScanEvents& events) override;
 
   private:
+    int m_rate = 0;
     std::unique_ptr<CHartCore> m_core;
     std::unique_ptr<IHartLogo> m_ownedAccess;
     IHartLogo& m_access;

@@ -43,6 +43,16 @@ struct ScanHit {
     Identity identity;
 };
 
+// What a scan tells as it goes, so that a front end can show it before the scan ends.
+class ScanEvents {
+  public:
+    virtual ~ScanEvents() = default;
+    // Before `address` is asked.
+    virtual void Asking(int /*address*/) {}
+    // A device answered, with what the scan learnt of it.
+    virtual void Found(const ScanHit& /*hit*/) {}
+};
+
 class LogoBus {
   public:
     virtual ~LogoBus() = default;
@@ -51,6 +61,9 @@ class LogoBus {
     // Opens the line for this bus; a line still open is closed first.
     virtual Outcome Open(const LineSpec& line) = 0;
     virtual void Close() = 0;
+    // The bit rate the open line runs at, which need not be the one asked for (HART runs at
+    // 1200, PROFIBUS at a rate its couplers take); 0 while closed.
+    virtual int LineRate() const = 0;
 
     // Reads who is at `address`: the device type and the items it takes (MODBUS, PROFIBUS PA),
     // or HART command 0, which also teaches the master the device's long address.
@@ -62,8 +75,17 @@ class LogoBus {
     virtual Outcome SwitchDisplay(std::uint8_t address, const LogoTarget& target,
                                   std::uint8_t enable) = 0;
     // Every address from `first` to `last` that answers on the open line, in address order;
-    // `wait` is how long a silent address is given where the bus has a choice.
-    virtual std::vector<ScanHit> Scan(int first, int last, std::chrono::milliseconds wait) = 0;
+    // `wait` is how long a silent address is given where the bus has a choice. `events` (when
+    // given) hears of each address and each answer as the scan goes.
+    std::vector<ScanHit> Scan(int first, int last, std::chrono::milliseconds wait,
+                              ScanEvents* events = nullptr) {
+        ScanEvents none;
+        return ScanLine(first, last, wait, events != nullptr ? *events : none);
+    }
+
+  protected:
+    virtual std::vector<ScanHit> ScanLine(int first, int last, std::chrono::milliseconds wait,
+                                          ScanEvents& events) = 0;
 };
 
 }  // namespace t6420::bus

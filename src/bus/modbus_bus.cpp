@@ -87,12 +87,15 @@ Outcome ModbusBus::Open(const LineSpec& line) {
     const OpenConstants& k = kOpenConstants;
     if (m_master.Open(line.port, line.baud, k.parity, k.dataBits, k.stopBits, k.reserved,
                       static_cast<int>(line.timeout.count())) == 0) {
+        m_rate = 0;
         return Failed(Result::PortFailed, 0, WhyPortFailed(line.port));
     }
+    m_rate = line.baud;  // the master takes a supported rate as it is, or none
     return {};
 }
 
 void ModbusBus::Close() {
+    m_rate = 0;
     m_master.Close();
 }
 
@@ -131,17 +134,20 @@ Outcome ModbusBus::SwitchDisplay(std::uint8_t address, const LogoTarget& target,
                     m_timeout);
 }
 
-std::vector<ScanHit> ModbusBus::Scan(int first, int last, std::chrono::milliseconds wait) {
+std::vector<ScanHit> ModbusBus::ScanLine(int first, int last, std::chrono::milliseconds wait,
+                                         ScanEvents& events) {
     m_master.SetResponseTimeout(wait);
     const std::chrono::milliseconds kept = m_timeout;
     m_timeout = wait;
     std::vector<ScanHit> hits;
     for (int a = first; a <= last; ++a) {
+        events.Asking(a);
         Identity identity = Identify(static_cast<std::uint8_t>(a));
         // An exception is an answer too: a device sits there, though it refuses the read.
         if (identity.outcome.Ok() || identity.outcome.result == Result::Refused) {
             identity.target.reset();  // a scan reports who answers, not what a download would use
             hits.push_back({a, std::move(identity)});
+            events.Found(hits.back());
         }
     }
     m_timeout = kept;

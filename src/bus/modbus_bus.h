@@ -19,17 +19,22 @@ class ModbusBus : public LogoBus {
     const BusFacts& Facts() const override;
     Outcome Open(const LineSpec& line) override;
     void Close() override;
+    int LineRate() const override { return m_rate; }
     Identity Identify(std::uint8_t address) override;
     Outcome WriteLogoBlock(std::uint8_t address, const LogoTarget& target,
                            std::span<const std::uint8_t, kLogoBlockBytes> block) override;
     Outcome SwitchDisplay(std::uint8_t address, const LogoTarget& target,
                           std::uint8_t enable) override;
-    std::vector<ScanHit> Scan(int first, int last, std::chrono::milliseconds wait) override;
 
     // The driver's code as an outcome; `timeout` names the wait in the reason of a silence.
     static Outcome FromCode(std::uint8_t code, std::chrono::milliseconds timeout);
 
+  protected:
+    std::vector<ScanHit> ScanLine(int first, int last, std::chrono::milliseconds wait,
+                                  ScanEvents& events) override;
+
   private:
+    int m_rate = 0;
     std::unique_ptr<modbus::IModbusMaster> m_owned;
     modbus::IModbusMaster& m_master;
     std::chrono::milliseconds m_timeout{1500};

@@ -5,6 +5,7 @@
 #include "bus/facts.h"
 #include "bus/port_names.h"
 #include "drivers/profibus/codes.h"
+#include "drivers/profibus_driver.h"
 
 namespace t6420::bus {
 
@@ -17,6 +18,9 @@ constexpr std::uint8_t kDisplayEnableSlot = 1;
 constexpr std::uint8_t kLogoDataSlot = 3;
 // The same items for every device type.
 constexpr LogoTarget kTarget{213, 70};
+// The station type in an FDL status reply's function code.
+constexpr std::uint8_t kStationTypeBits = 0x30;
+constexpr std::uint8_t kSlave = 0x00;
 
 }  // namespace
 
@@ -60,12 +64,15 @@ Outcome ProfibusBus::Open(const LineSpec& line) {
     const OpenConstants& k = kOpenConstants;
     if (m_master.Open(line.port, line.baud, k.parity, k.dataBits, k.stopBits, k.reserved,
                       static_cast<int>(line.timeout.count())) == 0) {
+        m_rate = 0;
         return Failed(Result::PortFailed, 0, WhyPortFailed(line.port));
     }
+    m_rate = PB_LineRate(line.baud);
     return {};
 }
 
 void ProfibusBus::Close() {
+    m_rate = 0;
     m_master.Close();
 }
 
@@ -103,13 +110,30 @@ Outcome ProfibusBus::SwitchDisplay(std::uint8_t address, const LogoTarget& targe
                                    sizeof word, reply.data(), &status));
 }
 
-std::vector<ScanHit> ProfibusBus::Scan(int first, int last, std::chrono::milliseconds /*wait*/) {
+std::vector<ScanHit> ProfibusBus::ScanLine(int first, int last, std::chrono::milliseconds /*wait*/,
+                                           ScanEvents& events) {
     std::vector<ScanHit> hits;
-    for (const PbStation& station : m_master.ScanStations(first, last)) {
-        ScanHit hit;
-        hit.address = station.address;
-        hit.identity.note = PbStationType(station.fc);
-        hits.push_back(std::move(hit));
+    // One station at a time, so that each answer is told as it comes.
+    for (int a = first; a <= last; ++a) {
+        events.Asking(a);
+        for (const PbStation& station : m_master.ScanStations(a, a)) {
+            ScanHit hit;
+            hit.address = station.address;
+            hit.identity.note = PbStationType(station.fc);
+            if ((station.fc & kStationTypeBits) == kSlave) {
+                // The device type tells more than "slave"; a slave that refuses the read keeps
+                // its station type and the reason.
+                Identity identity = Identify(station.address);
+                if (identity.outcome.Ok()) {
+                    identity.target.reset();  // who answers, not what a download would use
+                    hit.identity = std::move(identity);
+                } else {
+                    hit.identity.outcome = std::move(identity.outcome);
+                }
+            }
+            hits.push_back(std::move(hit));
+            events.Found(hits.back());
+        }
     }
     return hits;
 }

@@ -19,17 +19,23 @@ class ProfibusBus : public LogoBus {
     const BusFacts& Facts() const override;
     Outcome Open(const LineSpec& line) override;
     void Close() override;
+    int LineRate() const override { return m_rate; }
     Identity Identify(std::uint8_t address) override;
     Outcome WriteLogoBlock(std::uint8_t address, const LogoTarget& target,
                            std::span<const std::uint8_t, kLogoBlockBytes> block) override;
     Outcome SwitchDisplay(std::uint8_t address, const LogoTarget& target,
                           std::uint8_t enable) override;
-    // Every station answers one FDL status request within a slot time: `wait` is not used.
-    std::vector<ScanHit> Scan(int first, int last, std::chrono::milliseconds wait) override;
 
     static Outcome FromCode(std::uint8_t code);
 
+  protected:
+    // Every station answers one FDL status request within a slot time: `wait` is not used. A
+    // slave that answers is asked its device type, as a download would.
+    std::vector<ScanHit> ScanLine(int first, int last, std::chrono::milliseconds wait,
+                                  ScanEvents& events) override;
+
   private:
+    int m_rate = 0;
     std::unique_ptr<profibus::IProfibusMaster> m_owned;
     profibus::IProfibusMaster& m_master;
 };

@@ -29,8 +29,14 @@ enum class LogoFileRead { Ok, Missing, Unreadable };
 
 // Reads up to kMaxLogoFileBytes of the regular file at `path`. Missing: nothing exists there.
 // Unreadable: something exists but is no regular file (a folder, a device, a pipe) or cannot be
-// read. Never blocks on a pipe or a device.
-LogoFileRead ReadLogoFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+// read; `why` (when given) then says which for a person: "is a folder", "cannot be read:
+// Permission denied". Never blocks on a pipe or a device.
+LogoFileRead ReadLogoFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                          std::string* why = nullptr);
+// The same for a whole file of at most `limit` bytes: a larger one is Unreadable ("is larger
+// than ..."), never cut short.
+LogoFileRead ReadWholeFile(const std::string& path, std::size_t limit,
+                           std::vector<std::uint8_t>& bytes, std::string* why);
 
 // Checks the file at `path` (the logo field's text, taken as it is) and converts it into
 // members.m_image, leaving the raw rows in members.m_ioBuffer. Returns 1 on success; on failure
@@ -38,7 +44,8 @@ LogoFileRead ReadLogoFile(const std::string& path, std::vector<std::uint8_t>& by
 int LoadLogoFile(const std::string& path, TransferMembers& members, IMessageSink& sink);
 
 // The same checks for a front end without the dialog's members: the display image, or nullopt
-// with the failed check's message in `error`.
+// with the failed check's message in `error`. A file that cannot be read at all (a folder, a
+// pipe, no permission) says why, where the window's text would call it a size error.
 std::optional<DisplayImage> LoadLogoImage(const std::string& path, std::string* error);
 
 }  // namespace t6420

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -147,6 +150,9 @@ TEST(CliBatchFile, NamesTheLineOfAnError) {
         "COM3,modbus,1,,a.bmp\nCOM3,modbus,1,,a.bmp,dim\n",
         "COM3,modbus,1,,a.bmp\n,modbus,1,,a.bmp\n",
         "COM3,modbus,1,,a.bmp\nCOM3,modbus,1,,a.bmp,on,extra\n",
+        "COM3,modbus,1,,a.bmp\nCOM3,modbus,1,,\"a.bmp\n",
+        "COM3,modbus,1,,a.bmp\nCOM3,modbus,1,,\"a\"x.bmp\n",
+        "COM3;modbus;1;;a.bmp\r\nCOM3;modbus;1;;a.bmp;dim\r\n",
     };
     for (const char* text : cases) {
         std::vector<BatchJob> jobs;
@@ -157,6 +163,119 @@ TEST(CliBatchFile, NamesTheLineOfAnError) {
     std::vector<BatchJob> jobs;
     std::string error;
     EXPECT_FALSE(ParseBatch("port,bus\n# nothing\n", "", &jobs, &error));
+}
+
+// As spreadsheets save them: each text holds the same two jobs.
+TEST(CliBatchFile, ReadsWhatSpreadsheetsWrite) {
+    const char* cases[] = {
+        // Excel's "CSV UTF-8": a byte-order mark, CR LF.
+        "\xEF\xBB\xBFport,bus,address,baud,logo,display\r\nCOM3,modbus,4,,a.bmp,off\r\n"
+        "COM4,hart,,,\"my, logo \"\"2\"\".bmp\"\r\n",
+        // A European locale's separator, old Mac line ends, a line of empty cells.
+        "port;bus;address;baud;logo;display\rCOM3;modbus;4;;a.bmp;off\r;;;;;\r"
+        "COM4;hart;;;\"my, logo \"\"2\"\".bmp\"\r",
+        // Quoted everywhere, blanks outside the quotes, no line end at the end.
+        "\"COM3\" , \"modbus\",\"4\",\"\",\"a.bmp\",\"off\"\n\"COM4\",hart,,,\"my, logo "
+        "\"\"2\"\".bmp\"",
+    };
+    for (const char* text : cases) {
+        std::vector<BatchJob> jobs;
+        std::string error;
+        ASSERT_TRUE(ParseBatch(text, "", &jobs, &error)) << text << ": " << error;
+        ASSERT_EQ(jobs.size(), 2u) << text;
+        EXPECT_EQ(jobs[0].target.port, "COM3") << text;
+        EXPECT_EQ(jobs[0].target.address, 4) << text;
+        EXPECT_EQ(jobs[0].logo, "a.bmp") << text;
+        EXPECT_FALSE(jobs[0].displayOn) << text;
+        EXPECT_EQ(jobs[1].target.bus, BusProtocol::Hart) << text;
+        EXPECT_EQ(jobs[1].logo, "my, logo \"2\".bmp") << text;
+    }
+}
+
+// A batch file is read only when it is a regular file of a sane size: nothing else is opened,
+// so a device cannot pour in without end and a pipe without a writer cannot hold the run.
+TEST(CliBatchFile, OnlyASmallRegularFileIsRead) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("t6420-batch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string fifo = (folder / "jobs.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = (folder / "large.csv").string();
+    std::ofstream(large) << std::string((1 << 20) + 1, '#');
+    struct Case {
+        std::string path;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "is a device, not a file"},
+        {fifo, "is a pipe (FIFO), not a file"},
+        {folder.string(), "is a folder"},
+        {large, "is larger than 1048576 bytes"},
+        {(folder / "none.csv").string(), "does not exist"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in;
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(cli::Run({"batch", c.path, "--json"}, in, out, err, false), kExitUsage) << c.path;
+        const std::vector<test::JsonObject> objects = test::JsonLines(out.str());
+        ASSERT_EQ(objects.size(), 1u) << c.path;
+        EXPECT_EQ(objects[0].at("error"), std::string("the batch file ") + c.why) << c.path;
+        EXPECT_EQ(objects[0].at("file"), c.path);
+    }
+    // Standard input has the same bound.
+    std::istringstream flood(std::string((1 << 20) + 1, '#'));
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(cli::Run({"batch", "-"}, flood, out, err, false), kExitUsage);
+    EXPECT_NE(err.str().find("standard input holds more than 1048576 bytes"), std::string::npos)
+        << err.str();
+    std::filesystem::remove_all(folder);
+}
+
+// With --json, whatever goes wrong is one object on standard output, and every byte of it is
+// UTF-8, whatever the file names hold.
+TEST(CliJson, EveryFailureIsOneObject) {
+    const char* cases[] = {
+        "identify --bus modbus --port COM3 --verbos --json",
+        "--json frobnicate --bus modbus --port COM3",
+        "identify --bus modbus --port COM3 --address 300 --json",
+        "batch --json",
+    };
+    for (const char* args : cases) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(cli::Run(SplitWords(args), out, err, false), kExitUsage) << args;
+        const std::vector<test::JsonObject> objects = test::JsonLines(out.str());
+        ASSERT_EQ(objects.size(), 1u) << args;
+        EXPECT_EQ(objects[0].at("ok"), "false") << args;
+        EXPECT_EQ(objects[0].at("exit"), std::to_string(kExitUsage)) << args;
+        // The same words as for a person.
+        EXPECT_NE(err.str().find(objects[0].at("error")), std::string::npos) << args;
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Run(SplitWords("identify --bus modbus --port COM3 --verbos --json"), out, err, false);
+    EXPECT_EQ(out.str(), "{\"ok\":false,\"exit\":2,\"error\":\"unknown option --verbos\"}\n");
+}
+
+TEST(CliJson, BytesThatAreNoUtf8BecomeReplacementCharacters) {
+    struct Case {
+        std::string text;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"logo\xE9.bmp", "\"logo\\ufffd.bmp\""},                   // Latin-1
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                        // an overlong '/'
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
+        {"end\xE2\x82", "\"end\\ufffd\\ufffd\""},                  // cut short
+        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+    }
 }
 
 TEST(CliJson, StringsAreEscapedAndReadBack) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "app/console/logo_cli.h"
@@ -72,12 +76,14 @@ struct BusCase {
     int from;                  // a scan range with silent addresses around them
     int to;
     int silent;  // an address nobody answers at
+    int baud;    // a rate asked for
+    int ran;     // and the rate the line runs at then
 };
 
 const BusCase kBuses[] = {
-    {"modbus", sim::Bus::Modbus, {2, 5}, 1, 8, 3},
-    {"hart", sim::Bus::Hart, {1, 4}, 0, 6, 2},
-    {"profibus", sim::Bus::Profibus, {3, 7}, 1, 10, 4},
+    {"modbus", sim::Bus::Modbus, {2, 5}, 1, 8, 3, 9600, 9600},
+    {"hart", sim::Bus::Hart, {1, 4}, 0, 6, 2, 9600, 1200},             // HART has the one rate
+    {"profibus", sim::Bus::Profibus, {3, 7}, 1, 10, 4, 38400, 45450},  // a coupler's rate
 };
 
 class CliBusTest : public CliFixture, public ::testing::WithParamInterface<BusCase> {
@@ -97,13 +103,15 @@ class CliBusTest : public CliFixture, public ::testing::WithParamInterface<BusCa
 
 TEST_P(CliBusTest, IdentifyTellsWhatTheDeviceIs) {
     int code = -1;
-    const auto objects = RunJson(At({"identify"}, Second()), &code);
+    const auto objects =
+        RunJson(At({"identify", "--baud", std::to_string(GetParam().baud)}, Second()), &code);
     ASSERT_EQ(code, kExitOk) << err.str();
     ASSERT_EQ(objects.size(), 1u);
     const JsonObject& o = objects[0];
     EXPECT_EQ(o.at("command"), "identify");
     EXPECT_EQ(o.at("ok"), "true");
     EXPECT_EQ(o.at("address"), std::to_string(Second()));
+    EXPECT_EQ(o.at("baud"), std::to_string(GetParam().ran)) << "the rate the line ran at";
     if (GetParam().sim == sim::Bus::Hart) {
         EXPECT_EQ(o.at("manufacturer"), "38");  // 0x26
         EXPECT_EQ(o.at("device_type"), "129");  // 0x81
@@ -151,9 +159,49 @@ TEST_P(CliBusTest, ScanFindsExactlyTheSimulatedAddresses) {
     for (const JsonObject& o : objects) {
         EXPECT_EQ(o.at("command"), "scan");
         EXPECT_EQ(o.at("ok"), "true");
+        // What the device is, not merely that a station answers.
+        EXPECT_EQ(o.count("device_type"), 1u) << o.count("message");
         found.push_back(std::stoi(o.at("address")));
     }
     EXPECT_EQ(found, GetParam().devices);
+}
+
+// Each device shows when it answers, and on a terminal a progress line tells the address, the
+// devices found so far and the time left.
+TEST_P(CliBusTest, ScanShowsEachDeviceAsItAnswers) {
+    const std::vector<std::string> args = At(
+        {"scan", "--from", std::to_string(GetParam().from), "--to", std::to_string(GetParam().to)},
+        GetParam().devices[0]);
+    std::istringstream in;
+    std::ostringstream both;  // standard output and error as one terminal shows them
+    ASSERT_EQ(cli::Run(args, in, both, both, /*progress=*/true), kExitOk);
+    const std::string screen = both.str();
+    for (const int device : GetParam().devices) {
+        const std::string address = std::string(" ") + std::to_string(device);
+        const auto shown = screen.find(address + ": ");
+        ASSERT_NE(shown, std::string::npos) << screen;
+        const auto asking = screen.find(address + " (" + std::to_string(GetParam().from));
+        const auto after =
+            screen.find(std::to_string(device + 1) + " (" + std::to_string(GetParam().from));
+        EXPECT_LT(asking, shown) << screen;
+        EXPECT_LT(shown, after) << "shown before the next address is asked\n" << screen;
+    }
+    EXPECT_NE(screen.find(", 1 found, "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" s left"), std::string::npos) << screen;
+}
+
+// A scan that finds nothing says so, also to a script.
+TEST_P(CliBusTest, AScanThatFindsNothingSaysSo) {
+    const std::string silent = std::to_string(GetParam().silent);
+    int code = -1;
+    const auto objects =
+        RunJson(At({"scan", "--from", silent, "--to", silent}, GetParam().devices[0]), &code);
+    EXPECT_EQ(code, kExitDevice);
+    ASSERT_EQ(objects.size(), 1u) << out.str();
+    EXPECT_EQ(objects[0].at("ok"), "false");
+    EXPECT_EQ(objects[0].at("found"), "0");
+    EXPECT_EQ(objects[0].at("from"), silent);
+    EXPECT_EQ(objects[0].at("to"), silent);
 }
 
 TEST_P(CliBusTest, ASilentAddressIsADeviceFailure) {
@@ -357,6 +405,98 @@ TEST_F(CliModbusTest, ABatchGoesOnPastAFailureAndSumsUp) {
     EXPECT_EQ(Run({"batch", batch.string()}), kExitDevice);
     EXPECT_NE(out.str().find("2 succeeded, 1 failed"), std::string::npos) << out.str();
 }
+
+// As a spreadsheet in a European locale saves it, piped in: a byte-order mark, ';', CR LF and a
+// quoted logo path with a comma and a quote in it.
+TEST_F(CliModbusTest, ASpreadsheetsBatchRunsFromStandardInput) {
+    StartSim(sim::Bus::Modbus, {1, 2});
+    const auto logo = portDirectory.path() / "logo, \"final\".bmp";
+    std::filesystem::copy_file(SampleLogo(), logo);
+    const std::string quoted =
+        "\"" + std::regex_replace(logo.string(), std::regex("\""), "\"\"") + "\"";
+    std::istringstream in("\xEF\xBB\xBFport;bus;address;baud;logo;display\r\n" + kPort +
+                          ";modbus;1;;" + quoted + ";on\r\n" + kPort + ";modbus;2;9600;" + quoted +
+                          ";off\r\n");
+    ASSERT_EQ(cli::Run({"batch", "-", "--json"}, in, out, err, false), kExitOk) << err.str();
+    const auto objects = JsonLines(out.str());
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].at("logo"), logo.string());
+    EXPECT_EQ(runner.instrument(0).image(), SampleImage());
+    EXPECT_TRUE(runner.instrument(0).displayOn());
+    EXPECT_EQ(runner.instrument(1).image(), SampleImage());
+    EXPECT_FALSE(runner.instrument(1).displayOn());
+}
+
+// A logo that cannot be read at all says why, not that its size is wrong; nothing reaches the
+// bus.
+TEST_F(CliModbusTest, ALogoThatCannotBeReadSaysWhy) {
+    StartSim(sim::Bus::Modbus, {1});
+    const auto folder = portDirectory.path() / "folder.bmp";
+    std::filesystem::create_directory(folder);
+    const auto fifo = portDirectory.path() / "fifo.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto locked = portDirectory.path() / "locked.bmp";
+    std::filesystem::copy_file(SampleLogo(), locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    struct Case {
+        std::filesystem::path logo;
+        std::string why;
+    };
+    const Case cases[] = {
+        {folder, "is a folder"},
+        {fifo, "is a pipe (FIFO), not a file"},
+        {"/dev/zero", "is a device, not a file"},
+        {locked, "cannot be read: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        if (c.logo == locked && ::geteuid() == 0) {
+            continue;  // root reads it anyway
+        }
+        EXPECT_EQ(Run(On({"download", c.logo.string()})), kExitLogoFile) << c.logo;
+        EXPECT_NE(err.str().find("Error: Logo file " + c.logo.string() + " " + c.why),
+                  std::string::npos)
+            << err.str();
+        EXPECT_EQ(err.str().find("128 * 48"), std::string::npos) << err.str();
+    }
+    EXPECT_EQ(runner.bytesReceived(), 0u);
+}
+
+struct HartCodeCase {
+    const char* name;
+    const char* knob;  // --response-code
+    std::vector<std::string> args;
+    const char* reason;
+};
+
+class CliHartCode : public CliFixture, public ::testing::WithParamInterface<HartCodeCase> {};
+
+// A response code the window shows no box for still gets a reason on the command line.
+TEST_P(CliHartCode, HasAReason) {
+    StartSim(sim::Bus::Hart, {0}, {{"response-code", GetParam().knob}});
+    std::vector<std::string> args = GetParam().args;
+    for (const char* word : {"--bus", "hart", "--port", kPort.c_str()}) {
+        args.push_back(word);
+    }
+    int code = -1;
+    const auto objects = RunJson(args, &code);
+    EXPECT_EQ(code, kExitDevice);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].at("reason"), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, CliHartCode,
+    ::testing::Values(
+        HartCodeCase{"WriteWarning",
+                     "199:8",
+                     {"display", "on"},
+                     "response code 8 (warning: set to nearest possible value, so the device may "
+                     "not hold exactly what was sent)"},
+        HartCodeCase{"IdentityWarning",
+                     "0:8",
+                     {"identify"},
+                     "response code 8 (a warning, such as an update in progress)"}),
+    [](const auto& named) { return std::string(named.param.name); });
 
 TEST_F(CliModbusTest, StopOnErrorEndsTheBatchAtTheFirstFailure) {
     StartSim(sim::Bus::Modbus, {1});

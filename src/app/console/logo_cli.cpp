@@ -3,16 +3,44 @@
 
 #include "app/console/logo_cli.h"
 
+#include <iostream>
+
 #include "app/console/logo_cli_internal.h"
 #include "core/trace.h"
 
 namespace t6420::cli {
 
+namespace {
+
+// Whether the line asks for JSON, read before the rest is checked: a script that asked for it
+// gets JSON even for an argument the parser refuses.
+bool AsksForJson(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") {
+            break;
+        }
+        if (arg == "--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
+    return Run(args, std::cin, out, err, progress);
+}
+
+int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, bool progress) {
     Options options;
     std::string error;
     if (!ParseArguments(args, &options, &error)) {
         err << "t6420-logo: " << error << "\nTry 't6420-logo --help'.\n";
+        if (AsksForJson(args)) {
+            out << FailureJson(error) << std::endl;
+        }
         return kExitUsage;
     }
     if (options.command == Command::Help) {
@@ -39,6 +67,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     std::ostream* bar = progress && !options.quiet && !options.json ? &err : nullptr;
     Printer printer(options, out, err);
+    SetStopNoteScope({}, options.json);
     const Target& target = options.target;
     switch (options.command) {
         case Command::Identify: {
@@ -57,9 +86,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return outcome.code;
         }
         case Command::Scan:
-            return RunScan(options, printer);
+            return RunScan(options, printer, bar);
         case Command::Batch:
-            return RunBatch(options, printer, bar);
+            return RunBatch(options, printer, in, bar);
         case Command::Help:
         case Command::Version:
             break;

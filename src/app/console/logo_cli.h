@@ -4,6 +4,7 @@
 // window. Parsing and output are plain functions so that tests run them in-process against the
 // simulator; main only finds out whether the streams are terminals.
 
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -70,13 +71,30 @@ struct BatchJob {
 bool ParseBatch(const std::string& text, const std::string& folder, std::vector<BatchJob>* jobs,
                 std::string* error);
 
-// Text as a JSON string, quotes included.
+// Text as a JSON string, quotes included. Bytes that are no UTF-8 (a file name in another
+// encoding) become U+FFFD, so that the line still parses.
 std::string JsonString(const std::string& text);
+// The one JSON object of a run that failed before any device: a bad argument or batch file.
+// `command` and `file` are left out when empty.
+std::string FailureJson(const std::string& error, const std::string& command = {},
+                        const std::string& file = {});
 
-// Runs the command line. `progress` draws a progress bar on `err` (only when it is a terminal).
+// Runs the command line. `progress` draws a progress bar on `err` (only when it is a terminal);
+// `batch -` reads its jobs from `in`.
+int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, bool progress);
+// The same with standard input as `in`.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress);
 
 // Whether standard error is a terminal (the OS-specific part).
 bool StandardErrorIsTerminal();
+
+// What the instrument may be left with should the run be ended now, kept up to date as the run
+// goes ("stopped after block 5 of 12: the instrument holds a partial logo"); empty for nothing
+// to say. With `json`, the note also goes out as one JSON object on standard output.
+void SetStopNote(const std::string& note, bool json = false);
+// Says the stop note when Ctrl+C or a termination request ends the program, before it ends as
+// it would have (the OS-specific part). False with a reason when it cannot be arranged.
+bool SayStopNoteOnInterrupt(std::string* error);
 
 }  // namespace t6420::cli

@@ -69,7 +69,13 @@ void Describe(const bus::Identity& identity, JobReport& report) {
 class BarEvents : public ISendEvents {
   public:
     explicit BarEvents(ProgressBar& bar) : m_bar(bar) {}
-    void BeforeBlock(std::size_t block) override { m_bar.Block(block); }
+    void BeforeBlock(std::size_t block) override {
+        m_bar.Block(block);
+        if (block > 0) {
+            NoteState("after block " + std::to_string(block) + " of " +
+                      std::to_string(kBlockCount) + ": the instrument holds a partial logo");
+        }
+    }
 
   private:
     ProgressBar& m_bar;
@@ -78,26 +84,30 @@ class BarEvents : public ISendEvents {
 }  // namespace
 
 JobReport RunIdentify(const Target& target) {
+    NoteState("while reading the identity: nothing was written to the instrument");
     OpenBus open = Open(target);
     if (open.failure) {
         return *open.failure;
     }
     const bus::Identity identity = open.bus->Identify(static_cast<std::uint8_t>(target.address));
-    if (!identity.outcome.Ok()) {
-        return NotIdentified(identity.outcome);
+    JobReport report = identity.outcome.Ok() ? JobReport{} : NotIdentified(identity.outcome);
+    if (identity.outcome.Ok()) {
+        Describe(identity, report);
     }
-    JobReport report;
-    Describe(identity, report);
+    report.lineRate = open.bus->LineRate();
     return report;
 }
 
 JobReport RunDownload(const Target& target, const std::string& logo, bool displayOn,
                       std::ostream* barStream) {
     const auto start = Clock::now();
+    int rate = 0;
     auto finish = [&](JobReport report) {
+        report.lineRate = rate;
         report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return report;
     };
+    NoteState("before the first block: the instrument's logo is unchanged");
     // The file is checked before the port is touched: a bad file needs no device.
     std::string fileError;
     const std::optional<DisplayImage> image = LoadLogoImage(logo, &fileError);
@@ -109,6 +119,7 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
         return finish(*open.failure);
     }
     bus::LogoBus& line = *open.bus;
+    rate = line.LineRate();
     const auto address = static_cast<std::uint8_t>(target.address);
     ProgressBar bar(barStream);
     BarEvents events(bar);
@@ -124,6 +135,9 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
     }
     JobReport report;
     report.deviceType = sent.identity.deviceType;
+    NoteState("after all " + std::to_string(kBlockCount) +
+              " blocks, at the display switch: the instrument holds the new logo; its display "
+              "may be on or off");
     ISendEvents quiet;
     const SendResult switched = SwitchDisplay(line, address, displayOn ? 1 : 0, quiet);
     if (switched.Ok()) {
@@ -137,6 +151,7 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
 }
 
 JobReport RunDisplay(const Target& target, bool on) {
+    NoteState("at the display switch: the display may be on or off");
     OpenBus open = Open(target);
     if (open.failure) {
         return *open.failure;
@@ -144,65 +159,150 @@ JobReport RunDisplay(const Target& target, bool on) {
     ISendEvents quiet;
     const SendResult switched =
         SwitchDisplay(*open.bus, static_cast<std::uint8_t>(target.address), on ? 1 : 0, quiet);
-    if (switched.failedAt == SendStage::Identify && open.bus->Facts().identityIsProbe) {
-        return NotIdentified(switched.outcome);
-    }
-    if (!switched.Ok()) {
-        return Failure(kExitDevice,
-                       switched.outcome.busMessage.value_or(on ? kMsgOpenDisplayFailure
-                                                               : kMsgCloseDisplayFailure),
-                       switched.outcome.reason);
-    }
     JobReport report;
+    if (switched.failedAt == SendStage::Identify && open.bus->Facts().identityIsProbe) {
+        report = NotIdentified(switched.outcome);
+    } else if (!switched.Ok()) {
+        report = Failure(kExitDevice,
+                         switched.outcome.busMessage.value_or(on ? kMsgOpenDisplayFailure
+                                                                 : kMsgCloseDisplayFailure),
+                         switched.outcome.reason);
+    }
+    report.lineRate = open.bus->LineRate();
+    if (!switched.Ok()) {
+        return report;
+    }
     // The window's texts carry a leading space; a line of output does not need it.
     report.message = on ? kMsgOpenDisplayOk : kMsgCloseDisplayOk;
     report.message.erase(0, report.message.find_first_not_of(' '));
     return report;
 }
 
-int RunScan(const Options& options, Printer& printer) {
+namespace {
+
+// A scan's output as it goes: each device when it answers, and on a terminal a progress line
+// that the next device or the end clears.
+class ScanOutput : public bus::ScanEvents {
+  public:
+    ScanOutput(const Options& options, Printer& printer, std::ostream* bar, int from, int to)
+        : m_options(options),
+          m_printer(printer),
+          m_bar(bar),
+          m_word(bus::FactsOf(options.target.bus).addressWord),
+          m_from(from),
+          m_to(to) {}
+    ~ScanOutput() override { Clear(); }
+    ScanOutput(const ScanOutput&) = delete;
+    ScanOutput& operator=(const ScanOutput&) = delete;
+
+    void Asking(int address) override {
+        if (m_bar == nullptr) {
+            return;
+        }
+        const int asked = address - m_from;
+        std::string left = "--";
+        if (asked > 0) {
+            const double elapsed =
+                std::chrono::duration<double>(Clock::now() - m_start).count() / asked;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.0f s", elapsed * (m_to - address + 1));
+            left = text;
+        }
+        std::string line = "scanning " + std::string(m_word) + " " + std::to_string(address) +
+                           " (" + std::to_string(m_from) + " to " + std::to_string(m_to) + "), " +
+                           std::to_string(m_found) + " found, " + left + " left";
+        Clear();
+        *m_bar << "\r" << line << std::flush;
+        m_drawn = line.size();
+    }
+
+    void Found(const bus::ScanHit& hit) override {
+        ++m_found;
+        Clear();
+        Target at = m_options.target;
+        at.address = hit.address;
+        JobReport report;
+        Describe(hit.identity, report);
+        report.reason = hit.identity.outcome.reason;  // an answer that refused the read
+        report.lineRate = m_lineRate;
+        if (m_options.json) {
+            m_printer.Report("scan", at, report);
+        } else if (!m_options.quiet) {
+            std::string text = Printer::IdentityText(report);
+            if (text.empty()) {
+                text = report.message.empty() ? report.reason : report.message;
+            } else if (!report.reason.empty()) {
+                text += " (" + report.reason + ")";
+            }
+            m_printer.out() << Printer::Where(at) << ": " << text << std::endl;
+        }
+    }
+
+    void SetLineRate(int rate) { m_lineRate = rate; }
+
+  private:
+    void Clear() {
+        if (m_bar != nullptr && m_drawn > 0) {
+            *m_bar << "\r" << std::string(m_drawn, ' ') << "\r" << std::flush;
+            m_drawn = 0;
+        }
+    }
+
+    const Options& m_options;
+    Printer& m_printer;
+    std::ostream* m_bar;
+    const char* m_word;
+    int m_from;
+    int m_to;
+    int m_found = 0;
+    int m_lineRate = 0;
+    std::size_t m_drawn = 0;
+    Clock::time_point m_start = Clock::now();
+};
+
+}  // namespace
+
+int RunScan(const Options& options, Printer& printer, std::ostream* bar) {
     const Target& target = options.target;
     const bus::BusFacts& facts = bus::FactsOf(target.bus);
     const int from = options.from.value_or(facts.scanFirst);
     const int to = options.to.value_or(options.all ? facts.maxAddress : facts.scanLast);
     const std::chrono::milliseconds wait{options.timeoutMs.value_or(facts.scanWaitMs.value_or(0))};
     const auto start = Clock::now();
+    NoteState("during the scan: nothing was written to any instrument");
     OpenBus open = Open(target);
     if (open.failure) {
         printer.Report("scan", target, *open.failure);
         return open.failure->code;
     }
-    const std::vector<bus::ScanHit> hits = open.bus->Scan(from, to, wait);
+    std::size_t found = 0;
+    {
+        ScanOutput output(options, printer, bar, from, to);
+        output.SetLineRate(open.bus->LineRate());
+        found = open.bus->Scan(from, to, wait, &output).size();
+    }
+    const int rate = open.bus->LineRate();
     open.bus->Close();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    for (const bus::ScanHit& hit : hits) {
-        Target at = target;
-        at.address = hit.address;
-        JobReport report;
-        Describe(hit.identity, report);
-        report.reason = hit.identity.outcome.reason;  // an answer that refused the read
-        if (options.json) {
-            printer.Report("scan", at, report);
-        } else if (!options.quiet) {
-            std::string text = Printer::IdentityText(report);
-            if (text.empty()) {
-                text = report.message.empty() ? report.reason : report.message;
-            }
-            printer.out() << Printer::Where(at) << ": " << text << std::endl;
-        }
-    }
+    const std::string range =
+        std::string(facts.addressWord) + " " + std::to_string(from) + " to " + std::to_string(to);
     if (!options.json && !options.quiet) {
         char text[64];
         std::snprintf(text, sizeof text, " in %.1f s", seconds);
-        printer.out() << hits.size() << (hits.size() == 1 ? " device answers" : " devices answer")
-                      << " (" << facts.addressWord << " " << from << " to " << to << text << ")"
-                      << std::endl;
+        printer.out() << found << (found == 1 ? " device answers" : " devices answer") << " ("
+                      << range << text << ")" << std::endl;
     }
-    if (hits.empty()) {
-        if (!options.json) {
+    if (found == 0) {
+        // An empty result, not silence: for a script, one object that says so.
+        JobReport report =
+            Failure(kExitDevice, kMsgDeviceConnection, "nothing answers at " + range);
+        report.lineRate = rate;
+        if (options.json) {
+            printer.out() << printer.Json("scan", target, report, {}, {}, ScanRange{from, to})
+                          << std::endl;
+        } else {
             printer.err() << "t6420-logo: " << target.port << " " << facts.title << ": "
-                          << kMsgDeviceConnection << " (nothing answers at " << facts.addressWord
-                          << " " << from << " to " << to << ")" << std::endl;
+                          << report.message << " (" << report.reason << ")" << std::endl;
         }
         return kExitDevice;
     }

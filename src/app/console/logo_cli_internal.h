@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +22,7 @@ struct JobReport {
     std::optional<std::uint16_t> deviceType;
     std::optional<LogoTarget> items;
     std::optional<HartIdentity> hart;
+    int lineRate = 0;  // the bit rate the line ran at, once it was open
     double seconds = 0;
 };
 
@@ -40,6 +42,12 @@ class ProgressBar {
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
+// The addresses a scan asked.
+struct ScanRange {
+    int from = 0;
+    int to = 0;
+};
+
 // Output of one device or job, as text or as one JSON object on a line.
 class Printer {
   public:
@@ -50,8 +58,10 @@ class Printer {
     static std::string Where(const Target& target);
     // The identity a device gave, for people; empty when it gave none.
     static std::string IdentityText(const JobReport& report);
+    // `range`: a scan's object for the line as a whole, with its range for the address.
     std::string Json(const std::string& command, const Target& target, const JobReport& report,
-                     const std::string& logo, std::optional<bool> display) const;
+                     const std::string& logo, std::optional<bool> display,
+                     std::optional<ScanRange> range = {}) const;
     void Report(const std::string& command, const Target& target, const JobReport& report,
                 const std::string& logo = {}, std::optional<bool> display = {});
 
@@ -70,11 +80,25 @@ bool ParseInt(const std::string& text, long long min, long long max, int* value)
 bool ParseBaud(const std::string& text, int* value);
 bool ParseOnOff(const std::string& text, bool* on);
 
+// The stop note as the OS part writes it: the bytes for standard error and for standard output.
+// Safe to call in a signal handler.
+struct StopNoteText {
+    const char* err;
+    std::size_t errBytes;
+    const char* out;
+    std::size_t outBytes;
+};
+StopNoteText CurrentStopNote() noexcept;
+// The run's stop notes, "stopped <scope><state>": `scope` names the job of a batch ("in job 3 of
+// 10 (line 5) "), `json` as for SetStopNote; NoteState sets the note for the state reached.
+void SetStopNoteScope(const std::string& scope, bool json);
+void NoteState(const std::string& state);
+
 JobReport RunIdentify(const Target& target);
 JobReport RunDownload(const Target& target, const std::string& logo, bool displayOn,
                       std::ostream* bar);
 JobReport RunDisplay(const Target& target, bool on);
-int RunScan(const Options& options, Printer& printer);
-int RunBatch(const Options& options, Printer& printer, std::ostream* bar);
+int RunScan(const Options& options, Printer& printer, std::ostream* bar);
+int RunBatch(const Options& options, Printer& printer, std::istream& in, std::ostream* bar);
 
 }  // namespace t6420::cli

@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
     if (!t6420::ports::ReleasePortsOnExit(&why)) {
         std::cerr << "t6420-logo: " << why << "\n";
     }
+    // After the ports' release, so that the note is said first and the release still runs.
+    if (!t6420::cli::SayStopNoteOnInterrupt(&why)) {
+        std::cerr << "t6420-logo: " << why << "\n";
+    }
     const std::vector<std::string> args(argv + 1, argv + argc);
     return t6420::cli::Run(args, std::cout, std::cerr, t6420::cli::StandardErrorIsTerminal());
 }

@@ -274,13 +274,15 @@ Commands:
   download FILE.bmp         send the logo, then switch the display (on unless --display off)
   display on|off            switch the logo display
   scan                      list the devices that answer on the line
-  batch FILE.csv            run the download jobs of a CSV file, one after another
+  batch FILE.csv|-          run the download jobs of a CSV file (or of standard input),
+                            one after another
 
 )" + options::HelpText(OptionTable(nullptr)) +
            R"(
 A batch file has one job a line: port,bus,address,baud,logo[,display]. Empty address, baud
 or display take the defaults; a header line starting with "port" and lines starting with
-'#' are skipped; a relative logo path is taken from the batch file's folder.
+'#' are skipped; a relative logo path is taken from the batch file's folder. ';' may stand
+for ',', and fields may be quoted, as spreadsheets save them.
 
 Exit status:
   0  success

@@ -86,11 +86,17 @@ std::string Printer::IdentityText(const JobReport& o) {
 }
 
 std::string Printer::Json(const std::string& command, const Target& target, const JobReport& o,
-                          const std::string& logo, std::optional<bool> display) const {
+                          const std::string& logo, std::optional<bool> display,
+                          std::optional<ScanRange> range) const {
     std::ostringstream j;
     j << "{\"command\":" << JsonString(command) << ",\"port\":" << JsonString(target.port)
-      << ",\"bus\":" << JsonString(bus::FactsOf(target.bus).keyword)
-      << ",\"address\":" << target.address << ",\"baud\":" << target.baud;
+      << ",\"bus\":" << JsonString(bus::FactsOf(target.bus).keyword);
+    if (range) {
+        j << ",\"from\":" << range->from << ",\"to\":" << range->to << ",\"found\":0";
+    } else {
+        j << ",\"address\":" << target.address;
+    }
+    j << ",\"baud\":" << (o.lineRate > 0 ? o.lineRate : target.baud);
     if (!logo.empty()) {
         j << ",\"logo\":" << JsonString(logo);
     }
@@ -156,9 +162,56 @@ void Printer::Report(const std::string& command, const Target& target, const Job
     m_out << std::endl;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at `at`, or 0 where the bytes are none: overlong forms,
+// surrogates and code points above U+10FFFF count as none.
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string JsonString(const std::string& text) {
     std::string json = "\"";
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            if (const std::size_t length = Utf8Length(text, at); length > 0) {
+                json.append(text, at, length);
+                at += length - 1;
+            } else {
+                json += "\\ufffd";
+            }
+            continue;
+        }
         switch (c) {
             case '"':
                 json += "\\\"";
@@ -176,9 +229,9 @@ std::string JsonString(const std::string& text) {
                 json += "\\t";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
+                if (u < 0x20) {
                     char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
                     json += escaped;
                 } else {
                     json += c;
@@ -186,6 +239,19 @@ std::string JsonString(const std::string& text) {
         }
     }
     return json + "\"";
+}
+
+std::string FailureJson(const std::string& error, const std::string& command,
+                        const std::string& file) {
+    std::string json = "{";
+    if (!command.empty()) {
+        json += "\"command\":" + JsonString(command) + ",";
+    }
+    if (!file.empty()) {
+        json += "\"file\":" + JsonString(file) + ",";
+    }
+    return json + "\"ok\":false,\"exit\":" + std::to_string(kExitUsage) +
+           ",\"error\":" + JsonString(error) + "}";
 }
 
 }  // namespace t6420::cli

@@ -1,15 +1,48 @@
-// The command line's one question to the OS: is standard error a console (then a progress bar
-// may redraw itself there). A pipe or a file has no console mode.
+// The command line's questions to the OS: is standard error a console (then a progress bar may
+// redraw itself there; a pipe or a file has no console mode), and the stop note on Ctrl+C.
 
 #include <windows.h>
 
 #include "app/console/logo_cli.h"
+#include "app/console/logo_cli_internal.h"
 
 namespace t6420::cli {
+
+namespace {
+
+void WriteAll(DWORD which, const char* bytes, std::size_t count) {
+    const HANDLE handle = GetStdHandle(which);
+    DWORD written = 0;
+    while (count > 0 &&
+           WriteFile(handle, bytes, static_cast<DWORD>(count), &written, nullptr) != 0 &&
+           written > 0) {
+        bytes += written;
+        count -= written;
+    }
+}
+
+BOOL WINAPI OnStop(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        const StopNoteText note = CurrentStopNote();
+        WriteAll(STD_ERROR_HANDLE, note.err, note.errBytes);
+        WriteAll(STD_OUTPUT_HANDLE, note.out, note.outBytes);
+    }
+    return FALSE;  // the next handler, in the end the default one, ends the program
+}
+
+}  // namespace
 
 bool StandardErrorIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool SayStopNoteOnInterrupt(std::string* error) {
+    if (SetConsoleCtrlHandler(OnStop, TRUE) == 0) {
+        *error = "cannot handle Ctrl+C (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace t6420::cli
