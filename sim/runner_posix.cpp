@@ -64,7 +64,6 @@ struct SimRunner::Line {
     std::vector<std::unique_ptr<DisplayOutput>> outputs;  // one per device, or none
     std::ostream* console = nullptr;
     bool pacing = true;
-    bool registered = false;
     ports::PortClaim claim;  // keeps a second simulator off the number while this one lives
     std::thread thread;
     mutable std::mutex errorMutex;
@@ -257,7 +256,6 @@ bool SimRunner::StartLine(std::unique_ptr<ISlave> slave, int comNumber,
     if (!line->claim.Register(line->slavePath, &reason)) {
         return fail("cannot register COM" + std::to_string(comNumber) + ": " + reason);
     }
-    line->registered = true;
     m_comNumber = comNumber;
     m_bytesReceived = 0;
     m_bytesSent = 0;
@@ -298,13 +296,7 @@ void SimRunner::Stop() {
     for (const auto& instrument : m_moreInstruments) {
         instrument->SetOnChange({});
     }
-    if (m_line->registered) {
-        // Another simulator may have taken the number since; its entry stays.
-        const auto device = ports::DeviceForPort(m_comNumber);
-        if (device && *device == m_line->slavePath) {
-            ports::UnregisterPort(m_comNumber);
-        }
-    }
+    // Removes the entry, unless it leads elsewhere by now (it then stays).
     m_line->claim.Release();
     m_line.reset();
 }
