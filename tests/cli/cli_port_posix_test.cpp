@@ -20,6 +20,7 @@
 
 #include "app/console/logo_cli.h"
 #include "ports/ports.h"
+#include "shell_command.h"
 #include "sim/runner.h"
 #include "sim/temp_ports.h"
 #include "support/child_process.h"
@@ -112,16 +113,7 @@ struct Pipeline {
 
 Pipeline RunPipeline(const std::string& pipeline) {
     Pipeline result;
-    const std::string command = "bash -c '" + pipeline + "; echo \"status ${PIPESTATUS[0]}\"'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        result.out.append(buffer, n);
-    }
-    ::pclose(pipe);
+    result.out = test::RunShell("bash -c '" + pipeline + "; echo \"status ${PIPESTATUS[0]}\"'").out;
     const std::size_t at = result.out.rfind("status ");
     if (at != std::string::npos) {
         result.firstStatus = std::atoi(result.out.c_str() + at + 7);
