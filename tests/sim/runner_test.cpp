@@ -462,7 +462,8 @@ TEST_F(RunnerTest, AClientKilledHoldingThePortDoesNotLockItForGood) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(WaitFor([&] { return ports::ExclusivePort::Open(Device(9)).IsOpen(); }, kPatience))
         << "COM9 stays locked";
-    EXPECT_EQ(runner.renewals(), 1u);
+    // Counted once the line runs on the new one, a moment after its entry was made.
+    EXPECT_TRUE(WaitFor([&] { return runner.renewals() == 1; }, kPatience));
     EXPECT_NE(runner.slavePath(), first);
     EXPECT_EQ(Device(9), runner.slavePath());
     PtyClient next(Device(9));
