@@ -41,7 +41,8 @@ std::optional<int> PidOfName(std::string_view name) {
 // "tty-index" line the kernel writes in the descriptor's fdinfo; its slave is found beside the
 // ptmx node as the process sees the file tree (its root), so that the key names its instance.
 std::optional<DeviceKey> MasterOf(int pidDir, const char* fd, std::string_view target) {
-    if (!target.ends_with("/ptmx")) {
+    constexpr std::string_view kPtmx = "/ptmx";
+    if (!target.ends_with(kPtmx)) {
         return std::nullopt;
     }
     const int info = ::openat(pidDir, (std::string("fdinfo/") + fd).c_str(), O_RDONLY | O_CLOEXEC);
@@ -60,12 +61,12 @@ std::optional<DeviceKey> MasterOf(int pidDir, const char* fd, std::string_view t
     if (at == std::string_view::npos || (at != 0 && all[at - 1] != '\n')) {
         return std::nullopt;
     }
-    std::size_t i = all.find_first_not_of(" \t", at + kIndex.size());
+    const std::size_t i = all.find_first_not_of(" \t", at + kIndex.size());
     const std::size_t end = all.find_first_not_of("0123456789", i);
     if (i == std::string_view::npos || end == i) {
         return std::nullopt;
     }
-    std::string_view dir = target.substr(0, target.size() - 5);  // without "/ptmx"
+    const std::string_view dir = target.substr(0, target.size() - kPtmx.size());
     const std::string slave = "root" + std::string(dir) + (dir.ends_with("/pts") ? "/" : "/pts/") +
                               std::string(all.substr(i, end - i));
     struct stat st {};
