@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     sigaddset(&endSignals, SIGINT);
     sigaddset(&endSignals, SIGTERM);
     sigaddset(&endSignals, SIGHUP);
+    sigaddset(&endSignals, SIGQUIT);
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
     // A closed console must not end the program before it has removed its port.
     signal(SIGPIPE, SIG_IGN);

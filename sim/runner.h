@@ -63,7 +63,8 @@ class SimRunner {
     // Builds the bus's slave from the knobs and starts it as COM<comNumber>. On failure nothing
     // is left behind (no port entry, no pseudo-terminal, no thread) and `error` says why. Refused
     // while another simulator serves the number ("COM5 is already taken by a running simulator
-    // (/dev/pts/3)"); an entry left by one that has ended is replaced.
+    // (/dev/pts/3)"), or while COM<comNumber> is an entry no simulator made (a hand-made link
+    // stays); an entry left by one that has ended is replaced.
     bool Start(Bus bus, int comNumber, const Knobs& knobs, const RunnerOptions& options,
                std::string* error);
     // The same with a slave the caller made; it must act on instrument().
@@ -87,7 +88,8 @@ class SimRunner {
     Instrument& instrument(std::size_t device) {
         return device == 0 ? m_instrument : *m_moreInstruments.at(device - 1);
     }
-    // The pseudo-terminal's slave device, e.g. /dev/pts/3; empty when not running.
+    // The pseudo-terminal's slave device, e.g. /dev/pts/3; empty when not running. It changes
+    // when a killed client left the port locked (see renewals()).
     std::filesystem::path slavePath() const;
     int comNumber() const { return m_comNumber; }
 
@@ -102,10 +104,14 @@ class SimRunner {
     // either direction has been dropped.
     std::uint64_t hangUps() const { return m_hangUps.load(); }
     // Of those, the times replies had gone out since the last drop, so that some might still wait
-    // unread in the port: only then does the line open the port itself to drop them. A client
-    // that got nothing (a trial open) leaves nothing, and the port is never seen held by the
-    // simulator when that client opens it again at once.
+    // unread in the port: only then does the line drop what the port holds. After every hang-up
+    // the line opens the slave side for a moment to look at it; the tool does not count the
+    // simulator as a holder, since it holds the master.
     std::uint64_t staleDrops() const { return m_staleDrops.load(); }
+    // Times a client ended without clearing the port's exclusive flag (a SIGKILL), which then
+    // locks everybody but root out while the pseudo-terminal lives: the line moved to a fresh
+    // one, registered under the same number (slavePath() changes).
+    std::uint64_t renewals() const { return m_renewals.load(); }
 
     // Bytes read from the master and written to it since Start.
     std::uint64_t bytesReceived() const { return m_bytesReceived.load(); }
@@ -139,6 +145,7 @@ class SimRunner {
     std::atomic<std::size_t> m_queuedHighWater{0};
     std::atomic<std::uint64_t> m_hangUps{0};
     std::atomic<std::uint64_t> m_staleDrops{0};
+    std::atomic<std::uint64_t> m_renewals{0};
     std::atomic<std::uint64_t> m_bytesReceived{0};
     std::atomic<std::uint64_t> m_bytesSent{0};
     std::atomic<std::uint64_t> m_bytesGarbled{0};

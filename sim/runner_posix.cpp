@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ports/ports.h"
@@ -62,11 +64,11 @@ struct SimRunner::Line {
     std::vector<std::unique_ptr<DisplayOutput>> outputs;  // one per device, or none
     std::ostream* console = nullptr;
     bool pacing = true;
-    bool registered = false;
     ports::PortClaim claim;  // keeps a second simulator off the number while this one lives
     std::thread thread;
     mutable std::mutex errorMutex;
     std::string lastError;
+    mutable std::mutex pathMutex;  // slavePath changes on the line thread when the line renews
 
     ~Line() {
         CloseFd(master);
@@ -74,29 +76,44 @@ struct SimRunner::Line {
         CloseFd(stopWrite);
     }
 
-    bool OpenPseudoTerminal(std::string* error) {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (master < 0) {
+    // A new pseudo-terminal: its master descriptor and its slave's path, or -1 with the reason.
+    static int NewPseudoTerminal(std::filesystem::path* slave, std::string* error) {
+        const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
             *error = Errno("cannot open a pseudo-terminal");
-            return false;
+            return -1;
         }
         std::array<char, 128> name{};
-        if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-            ::ptsname_r(master, name.data(), name.size()) != 0) {
+        if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 ||
+            ::ptsname_r(fd, name.data(), name.size()) != 0) {
             *error = Errno("cannot set up the pseudo-terminal");
-            return false;
+            ::close(fd);
+            return -1;
         }
-        slavePath = name.data();
+        *slave = name.data();
         // Termios set through the master act on the slave side: raw, so that nothing is echoed
         // back or translated before a client sets its own line parameters.
         termios tio{};
-        if (::tcgetattr(master, &tio) == 0) {
+        if (::tcgetattr(fd, &tio) == 0) {
             ::cfmakeraw(&tio);
-            ::tcsetattr(master, TCSANOW, &tio);
+            ::tcsetattr(fd, TCSANOW, &tio);
         }
         // No rate until a client sets one, so that the line can tell a client at the wrong
         // rate from one that never chose (the pseudo-terminal would otherwise say 38400).
-        ClearClientRate(master);
+        ClearClientRate(fd);
+        return fd;
+    }
+
+    std::filesystem::path SlavePath() const {
+        std::lock_guard lock(pathMutex);
+        return slavePath;
+    }
+
+    bool OpenPseudoTerminal(std::string* error) {
+        master = NewPseudoTerminal(&slavePath, error);
+        if (master < 0) {
+            return false;
+        }
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             *error = Errno("cannot make the stop pipe");
@@ -107,15 +124,52 @@ struct SimRunner::Line {
         return true;
     }
 
-    // The client closed the slave side. Replies it did not read would wait in the slave's input
-    // for the next client; open the slave once to drop them. The line settings stay, as a real
-    // port keeps them: writing them here could undo those of a client that opened meanwhile.
-    void DropStaleInput() {
+    // No process has the slave side open: the master reports a hang-up.
+    bool NobodyOnSlave() const {
+        pollfd fd{master, 0, 0};
+        return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
+    }
+
+    // The client closed the slave side: a look at the slave once it has gone. Replies it did not
+    // read would wait in the slave's input for the next client; with `dropInput` they are
+    // dropped. The line settings stay, as a real port keeps them: writing them here could undo
+    // those of a client that opened meanwhile. True when the client left the exclusive flag set
+    // (killed, it could not clear it): the flag outlives it while this master lives, and every
+    // other user's open would fail. Only a flag found while still nobody holds the slave counts;
+    // a new client's own flag is left alone.
+    bool ClientLeftItExclusive(bool dropInput) {
         const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::tcflush(fd, TCIFLUSH);
-            ::close(fd);
+        if (fd < 0) {
+            return errno == EBUSY && NobodyOnSlave();
         }
+        if (dropInput) {
+            ::tcflush(fd, TCIFLUSH);
+        }
+        // Root's open gets past the flag, so read it back.
+        int flag = 0;
+        const bool set = ::ioctl(fd, TIOCGEXCL, &flag) == 0 && flag != 0;
+        ::close(fd);
+        return set && NobodyOnSlave();
+    }
+
+    // Moves the line to a fresh pseudo-terminal and registers it under the same number; a user
+    // cannot clear the flag on the old one, since only an open of its slave could. Keeps the old
+    // one when that fails.
+    bool Renew(std::string* error) {
+        std::filesystem::path path;
+        const int fd = NewPseudoTerminal(&path, error);
+        if (fd < 0) {
+            return false;
+        }
+        if (!claim.Register(path, error)) {
+            ::close(fd);
+            return false;
+        }
+        ::close(master);
+        master = fd;
+        std::lock_guard lock(pathMutex);
+        slavePath = std::move(path);
+        return true;
     }
 
     // False when asked to stop.
@@ -142,7 +196,7 @@ bool SimRunner::running() const {
 }
 
 std::filesystem::path SimRunner::slavePath() const {
-    return m_line ? m_line->slavePath : std::filesystem::path{};
+    return m_line ? m_line->SlavePath() : std::filesystem::path{};
 }
 
 std::string SimRunner::lastOutputError() const {
@@ -199,10 +253,9 @@ bool SimRunner::StartLine(std::unique_ptr<ISlave> slave, int comNumber,
     if (!line->claim.held()) {
         return fail(reason);
     }
-    if (!ports::RegisterPort(comNumber, line->slavePath, &reason)) {
+    if (!line->claim.Register(line->slavePath, &reason)) {
         return fail("cannot register COM" + std::to_string(comNumber) + ": " + reason);
     }
-    line->registered = true;
     m_comNumber = comNumber;
     m_bytesReceived = 0;
     m_bytesSent = 0;
@@ -212,6 +265,7 @@ bool SimRunner::StartLine(std::unique_ptr<ISlave> slave, int comNumber,
     m_queuedHighWater = 0;
     m_hangUps = 0;
     m_staleDrops = 0;
+    m_renewals = 0;
     m_line = std::move(line);
     m_pictureDue = false;
     m_instrument.SetOnChange([this] { m_pictureDue = true; });
@@ -242,13 +296,7 @@ void SimRunner::Stop() {
     for (const auto& instrument : m_moreInstruments) {
         instrument->SetOnChange({});
     }
-    if (m_line->registered) {
-        // Another simulator may have taken the number since; its entry stays.
-        const auto device = ports::DeviceForPort(m_comNumber);
-        if (device && *device == m_line->slavePath) {
-            ports::UnregisterPort(m_comNumber);
-        }
-    }
+    // Removes the entry, unless it leads elsewhere by now (it then stays).
     m_line->claim.Release();
     m_line.reset();
 }
@@ -319,9 +367,16 @@ void SimRunner::RunLine() {
         outQueued = 0;
         SetQueued(0, 0);
         if (sentSinceDrop) {
-            line.DropStaleInput();
-            sentSinceDrop = false;
             ++m_staleDrops;
+        }
+        if (line.ClientLeftItExclusive(std::exchange(sentSinceDrop, false))) {
+            std::string reason;
+            if (line.Renew(&reason)) {
+                ++m_renewals;
+            } else {
+                line.NoteError("COM" + std::to_string(m_comNumber) +
+                               " stays locked by a client that was killed: " + reason);
+            }
         }
         quietUntil = Clock::now() + quietAfterHangUp;
         ++m_hangUps;

@@ -1,10 +1,29 @@
 #include "bus/port_names.h"
 
+#include <cctype>
 #include <filesystem>
 
 #include "ports/ports.h"
 
 namespace t6420::bus {
+
+namespace {
+
+constexpr int kMaxPortNumber = 255;
+
+// A port directory refused for its owner or rights hides every entry in it; say so, as the
+// simulator does, rather than `otherwise`.
+std::string NotFound(const std::string& name, const char* otherwise) {
+    std::optional<std::string> problem = ports::PortDirectoryProblem();
+    if (!problem) {
+        return name + otherwise;
+    }
+    problem->front() =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(problem->front())));
+    return name + " cannot be found: " + *problem;
+}
+
+}  // namespace
 
 std::optional<int> ResolvePort(const std::string& name) {
     if (auto number = ports::ParseComName(name)) {
@@ -13,14 +32,10 @@ std::optional<int> ResolvePort(const std::string& name) {
     if (name.empty() || name[0] != '/') {
         return std::nullopt;
     }
-    std::error_code ec;
-    const auto wanted = std::filesystem::weakly_canonical(name, ec);
-    for (int n = 1; n <= 255; ++n) {
-        const auto device = ports::DeviceForPort(n);
-        if (device && (*device == name ||
-                       (!ec && std::filesystem::weakly_canonical(*device, ec) == wanted))) {
-            return n;
-        }
+    // The names a person may give stop at COM255, as on Windows.
+    const std::optional<int> number = ports::PortOfDevice(name);
+    if (number && *number >= 1 && *number <= kMaxPortNumber) {
+        return number;
     }
     return std::nullopt;
 }
@@ -29,7 +44,7 @@ std::string WhyPortFailed(int port) {
     const std::string name = "COM" + std::to_string(port);
     const std::string device = ports::DescribePort(name);
     if (device.empty()) {
-        return name + " does not exist";
+        return NotFound(name, " does not exist");
     }
     // The port layer's own reason, asked again now: which process holds it, or what the system
     // refused.
@@ -43,7 +58,7 @@ std::string WhyPortFailed(int port) {
 std::string WhyPortFailed(const std::string& name) {
     const std::optional<int> number = ResolvePort(name);
     if (!number) {
-        return name + " is no serial port of this machine";
+        return NotFound(name, " is no serial port of this machine");
     }
     return WhyPortFailed(*number);
 }

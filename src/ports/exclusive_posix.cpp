@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -79,6 +80,10 @@ std::string BusyText(const std::string& what) {
     return what + " is in use by another program";
 }
 
+std::string NotSerialText(const std::string& what) {
+    return what + " is not a serial port";
+}
+
 int OpenDevice(const fs::path& device) {
     int fd;
     do {
@@ -128,12 +133,28 @@ bool NotHeldElsewhere(const struct stat& st, const Subject& s, std::string* erro
     return false;
 }
 
+// A device that sysfs files under another class than tty (/dev/null is "mem"). Pseudo-terminals
+// have no entry there, and a device without one is not judged here: the open tells.
+bool KnownNotTerminal(const struct stat& st) {
+    const std::string entry = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                              std::to_string(minor(st.st_rdev));
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry, ec).string();
+    return !ec && target.find("/tty/") == std::string::npos;
+}
+
 // Checked before the open where the path names a device, so that a port in another program's
-// hands does not even see its modem lines raised by our open.
+// hands does not even see its modem lines raised by our open. A device that is no terminal is
+// refused for that, not for whoever else has it open (every shell holds /dev/null), and is not
+// opened: opening some devices does something (a watchdog starts counting).
 bool NotHeldBeforeOpen(const Subject& s, std::string* error) {
     struct stat st {};
     if (::stat(s.device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         return true;  // the open tells what is wrong
+    }
+    if (KnownNotTerminal(st)) {
+        Refuse(s, NotSerialText(s.what), "not a terminal", error);
+        return false;
     }
     return NotHeldElsewhere(st, s, error);
 }
@@ -143,7 +164,7 @@ enum class Mark { LockOnly, LockAndFlag };
 // The holds on an open descriptor, in order; on failure nothing of them is left behind.
 bool Hold(int fd, Mark mark, bool askProc, const Subject& s, std::string* error) {
     if (::isatty(fd) == 0) {
-        Refuse(s, s.what + " is not a serial port", "not a terminal", error);
+        Refuse(s, NotSerialText(s.what), "not a terminal", error);
         return false;
     }
     if (ExclusiveFlagSet(fd)) {

@@ -41,7 +41,9 @@ struct DeviceKeyHash {
 using HolderMap = std::unordered_map<DeviceKey, TerminalHolder, DeviceKeyHash>;
 
 // One pass over the processes under `procRoot` (normally /proc), leaving out `selfPid`: every
-// character device a process has open under /dev. With `wanted`, the pass ends at the first
+// character device a process has open under /dev, but a pseudo-terminal whose master the same
+// process holds (the `tty-index` of its ptmx descriptor): that process provides the port, as a
+// network bridge does, rather than competing for it. With `wanted`, the pass ends at the first
 // holder of that device and the map holds at most that one. Processes we may not read, or that
 // end during the pass, are left out.
 HolderMap FindTerminalHolders(const std::filesystem::path& procRoot, int selfPid,

@@ -7,11 +7,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ports/holders.h"
 
@@ -35,14 +37,60 @@ std::optional<int> PidOfName(std::string_view name) {
     return pid;
 }
 
-// Adds the character devices one process has open; true when `wanted` was among them.
-bool ScanProcess(int fdDir, int pid, std::optional<DeviceKey> wanted, HolderMap& holders) {
+// The pseudo-terminal whose master an open /dev/ptmx (or /dev/pts/ptmx) gives, from the
+// "tty-index" line the kernel writes in the descriptor's fdinfo; its slave is found beside the
+// ptmx node as the process sees the file tree (its root), so that the key names its instance.
+std::optional<DeviceKey> MasterOf(int pidDir, const char* fd, std::string_view target) {
+    constexpr std::string_view kPtmx = "/ptmx";
+    if (!target.ends_with(kPtmx)) {
+        return std::nullopt;
+    }
+    const int info = ::openat(pidDir, (std::string("fdinfo/") + fd).c_str(), O_RDONLY | O_CLOEXEC);
+    if (info < 0) {
+        return std::nullopt;
+    }
+    char text[512];
+    const ssize_t n = ::read(info, text, sizeof text - 1);
+    ::close(info);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    const std::string_view all(text, static_cast<std::size_t>(n));
+    constexpr std::string_view kIndex = "tty-index:";
+    const std::size_t at = all.find(kIndex);
+    if (at == std::string_view::npos || (at != 0 && all[at - 1] != '\n')) {
+        return std::nullopt;
+    }
+    const std::size_t i = all.find_first_not_of(" \t", at + kIndex.size());
+    const std::size_t end = all.find_first_not_of("0123456789", i);
+    if (i == std::string_view::npos || end == i) {
+        return std::nullopt;
+    }
+    const std::string_view dir = target.substr(0, target.size() - kPtmx.size());
+    const std::string slave = "root" + std::string(dir) + (dir.ends_with("/pts") ? "/" : "/pts/") +
+                              std::string(all.substr(i, end - i));
+    struct stat st {};
+    if (::fstatat(pidDir, slave.c_str(), &st, 0) != 0 || !S_ISCHR(st.st_mode)) {
+        return std::nullopt;
+    }
+    return KeyOfDevice(st.st_rdev, st.st_dev);
+}
+
+// Adds the character devices one process has open; true when `wanted` was among them. A
+// terminal whose master the same process holds is left out: that process provides the port (a
+// network bridge such as socat's pty address keeps both ends open) and does not compete for it.
+bool ScanProcess(int pidDir, int pid, std::optional<DeviceKey> wanted, HolderMap& holders) {
+    const int fdDir = ::openat(pidDir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir < 0) {
+        return false;  // another user's process, or one that has ended
+    }
     DIR* fds = ::fdopendir(fdDir);
     if (fds == nullptr) {
         ::close(fdDir);
         return false;
     }
-    bool found = false;
+    std::vector<DeviceKey> open;
+    std::vector<DeviceKey> provided;
     constexpr std::string_view kDev = "/dev/";
     char target[64];
     while (const dirent* e = ::readdir(fds)) {
@@ -50,24 +98,29 @@ bool ScanProcess(int fdDir, int pid, std::optional<DeviceKey> wanted, HolderMap&
             continue;
         }
         const ssize_t n = ::readlinkat(::dirfd(fds), e->d_name, target, sizeof target);
-        if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)).substr(0, 5) != kDev) {
+        const std::string_view path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (path.substr(0, kDev.size()) != kDev) {
             continue;
         }
         struct stat st {};
         if (::fstatat(::dirfd(fds), e->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode)) {
             continue;
         }
-        const DeviceKey key = KeyOfDevice(st.st_rdev, st.st_dev);
-        if (wanted && !(key == *wanted)) {
+        if (const std::optional<DeviceKey> slave = MasterOf(pidDir, e->d_name, path)) {
+            provided.push_back(*slave);
+        }
+        open.push_back(KeyOfDevice(st.st_rdev, st.st_dev));
+    }
+    ::closedir(fds);
+    bool found = false;
+    for (const DeviceKey& key : open) {
+        if ((wanted && !(key == *wanted)) ||
+            std::find(provided.begin(), provided.end(), key) != provided.end()) {
             continue;
         }
         holders.emplace(key, TerminalHolder{pid});
-        if (wanted) {
-            found = true;
-            break;
-        }
+        found = found || wanted.has_value();
     }
-    ::closedir(fds);
     return found;
 }
 
@@ -102,13 +155,13 @@ HolderMap FindTerminalHolders(const fs::path& procRoot, int selfPid,
         if (!pid || *pid == selfPid) {
             continue;
         }
-        const std::string fdPath = std::string(e->d_name) + "/fd";
-        const int fdDir =
-            ::openat(::dirfd(proc), fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdDir < 0) {
-            continue;  // another user's process, or one that has ended
+        const int pidDir = ::openat(::dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (pidDir < 0) {
+            continue;
         }
-        if (ScanProcess(fdDir, *pid, wanted, holders)) {
+        const bool found = ScanProcess(pidDir, *pid, wanted, holders);
+        ::close(pidDir);
+        if (found) {
             break;
         }
     }

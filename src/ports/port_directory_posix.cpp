@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -75,6 +76,37 @@ bool EnsureDirectory(const std::filesystem::path& dir, bool mayBeLink, std::stri
     return true;
 }
 
+// What a claim's file says its simulator registered: the link target, or empty.
+std::string RecordOf(int fd) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+// Empty when COM<number> is free for a simulator: no entry, or the link that the last simulator
+// of that number registered and left behind when it was killed. Anything else was put there by
+// somebody else (a hand-made link pins an adapter to its number) and is not ours to replace.
+std::string ForeignEntry(const std::filesystem::path& dir, int number, const std::string& record) {
+    const std::string name = ComEntryName(number);
+    const std::filesystem::path entry = dir / name;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) {
+        return {};
+    }
+    const std::string way =
+        "; choose another number, or remove " + entry.string() + " if it is no longer wanted";
+    if (!S_ISLNK(st.st_mode)) {
+        return name + " is already " + entry.string() + ", which no simulator made" + way;
+    }
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry, ec).string();
+    if (!ec && !record.empty() && target == record) {
+        return {};
+    }
+    return name + " is already a link to " + target + " that no simulator made" + way;
+}
+
 }  // namespace
 
 int CheckPortDirectory(const std::filesystem::path& dir, bool mayBeLink) {
@@ -93,6 +125,15 @@ int CheckPortDirectory(const std::filesystem::path& dir, bool mayBeLink) {
         return EPERM;
     }
     return 0;
+}
+
+std::optional<std::string> PortDirectoryProblem() {
+    const std::filesystem::path dir = PortDirectory();
+    const int err = CheckPortDirectory(dir, PortDirectoryMayBeLink());
+    if (err == 0 || err == ENOENT) {
+        return std::nullopt;
+    }
+    return DirectoryError(dir, err);
 }
 
 bool PortDirectoryMayBeLink() {
@@ -168,12 +209,15 @@ void UnregisterPort(int number) {
 }
 
 PortClaim::PortClaim(PortClaim&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_number(other.m_number),
+      m_path(std::move(other.m_path)) {}
 
 PortClaim& PortClaim::operator=(PortClaim&& other) noexcept {
     if (this != &other) {
         Release();
         m_fd = std::exchange(other.m_fd, -1);
+        m_number = other.m_number;
         m_path = std::move(other.m_path);
     }
     return *this;
@@ -186,6 +230,13 @@ PortClaim::~PortClaim() {
 void PortClaim::Release() {
     if (m_fd < 0) {
         return;
+    }
+    // The entry this claim registered goes with it; one that leads elsewhere by now stays.
+    const std::string record = RecordOf(m_fd);
+    const std::filesystem::path entry = m_path.parent_path() / ComEntryName(m_number);
+    std::error_code ec;
+    if (!record.empty() && std::filesystem::read_symlink(entry, ec).string() == record && !ec) {
+        ::unlink(entry.c_str());
     }
     // Removed while still locked: whoever opened the old file meanwhile sees it is no longer the
     // one under the name, and tries again.
@@ -237,11 +288,34 @@ PortClaim PortClaim::Take(int number, std::string* error) {
         if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             claim.m_fd = fd;
+            claim.m_number = number;
             claim.m_path = path;
+            if (std::string taken = ForeignEntry(dir, number, RecordOf(fd)); !taken.empty()) {
+                claim.Release();
+                SetError(error, std::move(taken));
+            }
             return claim;
         }
         ::close(fd);
     }
+}
+
+bool PortClaim::Register(const std::filesystem::path& device, std::string* error) {
+    if (m_fd < 0) {
+        SetError(error, "the port is not claimed");
+        return false;
+    }
+    std::error_code ec;
+    const std::string target = std::filesystem::absolute(device, ec).string();
+    // Noted first: should this simulator end before the link is made, the entry is still what
+    // it was, and a later one leaves it alone as before.
+    if (ec || ::ftruncate(m_fd, 0) != 0 ||
+        ::pwrite(m_fd, target.data(), target.size(), 0) != static_cast<ssize_t>(target.size())) {
+        SetError(error, "Cannot note the claim in " + m_path.string() + ": " +
+                            (ec ? ec.message() : ErrnoText(errno)));
+        return false;
+    }
+    return RegisterPort(m_number, device, error);
 }
 
 }  // namespace t6420::ports

@@ -342,6 +342,25 @@ std::optional<std::filesystem::path> DeviceForPort(int number) {
     return port->device;
 }
 
+std::optional<int> PortOfDevice(const std::filesystem::path& device) {
+    std::optional<std::vector<PortEntry>> table = ListPorts(DefaultRoots());
+    if (!table) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::path wanted = fs::weakly_canonical(device, ec);
+    for (const PortEntry& port : *table) {
+        if (port.device == device) {
+            return port.number;
+        }
+        std::error_code own;
+        if (!ec && fs::weakly_canonical(port.device, own) == wanted && !own) {
+            return port.number;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string DescribePort(const std::string& comName) {
     const std::optional<std::filesystem::path> device = DeviceForName(comName);
     return device ? device->string() : std::string();

@@ -24,14 +24,21 @@ namespace t6420::ports {
 // create that name first.
 std::filesystem::path PortDirectory();
 
+// Why the port directory's entries are not used: "The port directory /tmp/p is writable by
+// everybody; make it yours alone: chmod go-w /tmp/p", as the simulator refuses it. nullopt when
+// it is fine or not made yet, and always on Windows.
+std::optional<std::string> PortDirectoryProblem();
+
 // Creates the port directory if needed and makes COM<number> in it a symlink to `device`,
 // replacing an older entry of that number. Returns false with a reason on failure.
 bool RegisterPort(int number, const std::filesystem::path& device, std::string* error = nullptr);
 void UnregisterPort(int number);
 
 // A simulator's hold on COM<number> for as long as it serves it: a lock on ".COM<n>.lock" in
-// the port directory, which the system lets go however the holder ends (a killed simulator
-// leaves a stale entry that the next one may replace). Move-only; destroying it lets go.
+// the port directory, which the system lets go however the holder ends. The file notes the link
+// its simulator registered, so that a killed simulator's stale entry is told from one that
+// somebody else made: the next simulator replaces the first and leaves the second alone.
+// Move-only; destroying it lets go.
 class PortClaim {
   public:
     PortClaim() = default;
@@ -42,14 +49,22 @@ class PortClaim {
     ~PortClaim();
 
     // Fails with a reason while another simulator holds the number ("COM5 is already taken by a
-    // running simulator (/dev/pts/3)"), or when the port directory cannot be used.
+    // running simulator (/dev/pts/3)"), when COM<number> is an entry that no simulator made
+    // ("COM5 is already a link to /dev/ttyS0 that no simulator made; ..."), or when the port
+    // directory cannot be used.
     static PortClaim Take(int number, std::string* error = nullptr);
 
+    // Notes `device` in the claim, then makes COM<number> lead to it (RegisterPort); again for a
+    // new device whenever the simulator moves to another one.
+    bool Register(const std::filesystem::path& device, std::string* error = nullptr);
+
     bool held() const { return m_fd >= 0; }
+    // Lets go, and removes COM<number> when it still leads where Register made it lead.
     void Release();
 
   private:
     int m_fd = -1;
+    int m_number = 0;
     std::filesystem::path m_path;
 };
 
@@ -69,6 +84,11 @@ int PortNumberFromName(const std::string& name);
 // ttyUSB*, ttyACM*, rest; a device the directory already names gets no second number). nullopt when
 // the number is no port here.
 std::optional<std::filesystem::path> DeviceForPort(int number);
+
+// The number of the port whose device is `device`, a link to it counting as the same, from one
+// look at the table; the lowest when several have it. nullopt when no port has it (always on
+// Windows, where a port is no path of the file tree).
+std::optional<int> PortOfDevice(const std::filesystem::path& device);
 
 // A device path for a name as the Windows API would take it ("COM3", "\\.\COM12").
 std::optional<std::filesystem::path> DeviceForName(const std::string& name);

@@ -109,6 +109,14 @@ std::optional<std::filesystem::path> DeviceForPort(int number) {
     return std::filesystem::path(DevicePath(number));
 }
 
+std::optional<std::string> PortDirectoryProblem() {
+    return std::nullopt;
+}
+
+std::optional<int> PortOfDevice(const std::filesystem::path& /*device*/) {
+    return std::nullopt;
+}
+
 std::string DescribePort(const std::string& comName) {
     const std::optional<int> number = ParseComName(comName);
     if (!number) {

@@ -37,7 +37,7 @@ std::uint64_t SlotValue(int fd) {
            static_cast<std::uint32_t>(fd + 1);
 }
 
-constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void OnEndingSignal(int signal) {
     const int savedErrno = errno;
@@ -107,6 +107,15 @@ bool ReleasePortsOnExit(std::string* error) {
             return false;
         }
         atExitDone = true;
+    }
+    // A reader that goes away (`t6420-logo ... | head -1`) would otherwise end the program by
+    // SIGPIPE in the middle of a write; ignored, the write fails instead and the program ends
+    // through its own paths, which close the port.
+    if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        if (error != nullptr) {
+            *error = std::string("cannot ignore SIGPIPE: ") + std::strerror(errno);
+        }
+        return false;
     }
     for (int signal : kEndingSignals) {
         struct sigaction previous {};

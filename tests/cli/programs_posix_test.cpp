@@ -14,6 +14,7 @@
 #include "app/console/walkthrough.h"
 #include "core/version.h"
 #include "documented.h"
+#include "shell_command.h"
 #include "sim/command_line.h"
 
 namespace t6420 {
@@ -120,27 +121,10 @@ TEST(Programs, ManPagesNameTheirOptions) {
     ExpectManPageNames("t6420-sim", sim, own);
 }
 
-struct Answer {
-    int code = -1;
-    std::string out;
-};
-
 // Runs the program as a user would, with no display to be found.
-Answer RunWithoutDisplay(const std::string& program, const std::string& arg) {
-    const std::string command =
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + program + "' " + arg;
-    Answer answer;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return answer;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        answer.out.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    answer.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return answer;
+test::ShellResult RunWithoutDisplay(const std::string& program, const std::string& arg) {
+    return test::RunShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + program +
+                          "' " + arg);
 }
 
 TEST(Programs, BuiltProgramsAnswerWithoutADisplay) {
@@ -155,10 +139,10 @@ TEST(Programs, BuiltProgramsAnswerWithoutADisplay) {
         if (std::string(p.path).empty()) {
             continue;  // a build without the window
         }
-        const Answer version = RunWithoutDisplay(p.path, "--version");
+        const test::ShellResult version = RunWithoutDisplay(p.path, "--version");
         EXPECT_EQ(version.code, 0) << p.name;
         EXPECT_EQ(version.out, std::string(p.name) + " " + kVersion + "\n");
-        const Answer help = RunWithoutDisplay(p.path, "--bogus --help");
+        const test::ShellResult help = RunWithoutDisplay(p.path, "--bogus --help");
         EXPECT_EQ(help.code, 0) << p.name;
         EXPECT_TRUE(help.out.starts_with(std::string("Usage: ") + p.name)) << help.out;
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;

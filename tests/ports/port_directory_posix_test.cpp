@@ -91,7 +91,7 @@ TEST_F(PortDirectoryTest, ANumberIsClaimedOnceAtATime) {
     ASSERT_TRUE(first.held()) << error;
     EXPECT_FALSE(PortClaim::Take(kNumber, &error).held());
     EXPECT_EQ(error, "COM63 is already taken by a running simulator");
-    ASSERT_TRUE(RegisterPort(kNumber, "/dev/pts/77"));
+    ASSERT_TRUE(first.Register("/dev/pts/77"));
     EXPECT_FALSE(PortClaim::Take(kNumber, &error).held());
     EXPECT_EQ(error, "COM63 is already taken by a running simulator (/dev/pts/77)");
     EXPECT_TRUE(PortClaim::Take(kNumber + 1, &error).held()) << "other numbers are free";
@@ -102,8 +102,8 @@ TEST_F(PortDirectoryTest, ANumberIsClaimedOnceAtATime) {
     PortClaim again = PortClaim::Take(kNumber, &error);
     EXPECT_TRUE(again.held()) << error;
     again.Release();
-    // Nothing is left but the entry.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // Nothing is left: the entry went with the claim that made it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
 }
 
 TEST_F(PortDirectoryTest, LeftoverLockFileOfAnEndedHolderIsNoClaim) {

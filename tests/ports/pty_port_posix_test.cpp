@@ -512,5 +512,66 @@ TEST_F(PtyPorts, HolderPassReadsOnlyOtherProcessesDevices) {
     EXPECT_EQ(DescribeProcess(proc, 400), "400");
 }
 
+// A process that holds a pseudo-terminal's master provides the port (socat's pty address keeps
+// both ends of the terminal it makes) and does not compete for it; a terminal program on the
+// slave side still does, and so does a master of another terminal. Made-up trees, with the
+// kernel's fdinfo line that names the master's terminal.
+TEST_F(PtyPorts, AProcessHoldingTheMasterProvidesThePort) {
+    const std::string path = m_pty.Path().string();
+    const std::string ours = path.substr(path.rfind('/') + 1);
+    const std::string other = std::to_string(std::stoul(ours) + 1);
+    struct Process {
+        std::string pid;
+        std::vector<std::pair<std::string, std::string>> fds;  // fd -> target
+        std::string ttyIndex;                                  // of fd 5 when it is /dev/ptmx
+    };
+    struct Case {
+        const char* title;
+        std::vector<Process> processes;
+        int holder;  // 0: none
+    };
+    const std::vector<std::pair<std::string, std::string>> bridge = {{"5", "/dev/ptmx"},
+                                                                     {"6", path}};
+    const Case cases[] = {
+        {"a bridge holding both ends", {{"500", bridge, ours}}, 0},
+        {"a terminal program beside the bridge",
+         {{"500", bridge, ours}, {"600", {{"3", path}}, ""}},
+         600},
+        {"the master of another terminal", {{"700", bridge, other}}, 700},
+        {"a master without the fdinfo line", {{"800", bridge, ""}}, 800},
+    };
+    struct stat pty {};
+    ASSERT_EQ(::stat(path.c_str(), &pty), 0);
+    const DeviceKey key = KeyOfDevice(pty.st_rdev, pty.st_dev);
+    int round = 0;
+    for (const Case& c : cases) {
+        const fs::path proc = m_temp.Path() / ("proc" + std::to_string(++round));
+        for (const Process& p : c.processes) {
+            fs::create_directories(proc / p.pid / "fd");
+            fs::create_directories(proc / p.pid / "fdinfo");
+            fs::create_symlink("/", proc / p.pid / "root");
+            for (const auto& [fd, target] : p.fds) {
+                fs::create_symlink(target, proc / p.pid / "fd" / fd);
+                std::ofstream info(proc / p.pid / "fdinfo" / fd);
+                info << "pos:\t0\nflags:\t0100002\nmnt_id:\t25\nino:\t2\n";
+                if (target == "/dev/ptmx" && !p.ttyIndex.empty()) {
+                    info << "tty-index:\t" << p.ttyIndex << "\n";
+                }
+            }
+        }
+        const HolderMap all = FindTerminalHolders(proc, 4242);
+        const HolderMap one = FindTerminalHolders(proc, 4242, key);
+        if (c.holder == 0) {
+            EXPECT_EQ(all.count(key), 0u) << c.title;
+            EXPECT_TRUE(one.empty()) << c.title;
+        } else {
+            ASSERT_EQ(all.count(key), 1u) << c.title;
+            EXPECT_EQ(all.at(key).pid, c.holder) << c.title;
+            ASSERT_EQ(one.size(), 1u) << c.title;
+            EXPECT_EQ(one.begin()->second.pid, c.holder) << c.title;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace t6420::ports

@@ -49,6 +49,7 @@ TEST(ReleaseOnExit, AHeldPortIsFreeAfterTheHolderEnds) {
         {"SIGTERM", HoldBy::ExclusiveOpen, SIGTERM},
         {"SIGINT on libmodbus' descriptor", HoldBy::LockOnForeignDescriptor, SIGINT},
         {"SIGHUP", HoldBy::ExclusiveOpen, SIGHUP},
+        {"SIGQUIT on libmodbus' descriptor", HoldBy::LockOnForeignDescriptor, SIGQUIT},
     };
     for (const Case& c : cases) {
         Pty pty;
@@ -87,13 +88,18 @@ TEST(ReleaseOnExit, AForkedChildLeavesItsParentsHoldAlone) {
     holder.Finish();
 }
 
-TEST(ReleaseOnExit, AnIgnoredSignalStaysIgnored) {
+// An ignored signal stays ignored; SIGPIPE is ignored from then on, so that a reader that goes
+// away makes a write fail instead of ending the program with its port held.
+TEST(ReleaseOnExit, AnIgnoredSignalStaysIgnoredAndSigpipeIsIgnored) {
     ChildProcess child([] {
         ::signal(SIGHUP, SIG_IGN);
-        struct sigaction now {};
-        return ReleasePortsOnExit() && ::sigaction(SIGHUP, nullptr, &now) == 0 &&
-               now.sa_handler == SIG_IGN && ::sigaction(SIGTERM, nullptr, &now) == 0 &&
-               now.sa_handler != SIG_DFL;
+        struct sigaction hup {};
+        struct sigaction term {};
+        struct sigaction pipe {};
+        return ReleasePortsOnExit() && ::sigaction(SIGHUP, nullptr, &hup) == 0 &&
+               hup.sa_handler == SIG_IGN && ::sigaction(SIGTERM, nullptr, &term) == 0 &&
+               term.sa_handler != SIG_DFL && ::sigaction(SIGPIPE, nullptr, &pipe) == 0 &&
+               pipe.sa_handler == SIG_IGN;
     });
     EXPECT_TRUE(child.Ready());
     child.Finish();

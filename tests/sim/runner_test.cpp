@@ -25,6 +25,7 @@
 #include "sim/display_output.h"
 #include "sim/modbus_rtu.h"
 #include "sim/picture.h"
+#include "support/child_process.h"
 
 namespace t6420::sim {
 namespace {
@@ -378,12 +379,96 @@ TEST_F(RunnerTest, OtherProcessHoldsItsNumberUntilKilled) {
     EXPECT_EQ(client.Read(kProbeReply.size(), kPatience), kProbeReply);
 }
 
-TEST_F(RunnerTest, EntryOfAnEndedSimulatorIsReplaced) {
-    // What a killed simulator leaves: a link to a pseudo-terminal that is gone, its lock file.
-    std::filesystem::create_symlink("/dev/pts/999999", ports.path() / "COM9");
-    std::ofstream(ports.path() / ".COM9.lock") << "";
+// An entry is replaced only when a simulator made it: a killed one leaves its link and, in its
+// lock file, the link it made. A hand-made link pins an adapter to its number and stays.
+TEST_F(RunnerTest, EntryLeftBehindIsReplacedOnlyWhenASimulatorMadeIt) {
+    struct Case {
+        const char* title;
+        const char* target;  // of the COM9 link; null: a plain file
+        const char* noted;   // in .COM9.lock; null: no lock file
+        bool replaced;
+        std::string reason;  // part of the refusal
+    };
+    const std::string entry = (ports.path() / "COM9").string();
+    const Case cases[] = {
+        {"killed simulator's", "/dev/pts/999999", "/dev/pts/999999", true, ""},
+        {"hand-made", "/dev/ttyS0", nullptr, false,
+         "COM9 is already a link to /dev/ttyS0 that no simulator made; choose another number, "
+         "or remove " +
+             entry + " if it is no longer wanted"},
+        {"hand-made over a killed simulator's lock file", "/dev/ttyUSB0", "/dev/pts/999999", false,
+         "a link to /dev/ttyUSB0 that no simulator made"},
+        {"plain file", nullptr, nullptr, false,
+         "COM9 is already " + entry + ", which no simulator"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(ports.path() / "COM9");
+        std::filesystem::remove(ports.path() / ".COM9.lock");
+        if (c.target != nullptr) {
+            std::filesystem::create_symlink(c.target, ports.path() / "COM9");
+        } else {
+            std::ofstream(ports.path() / "COM9") << "notes";
+        }
+        if (c.noted != nullptr) {
+            std::ofstream(ports.path() / ".COM9.lock") << c.noted;
+        }
+        std::string error;
+        EXPECT_EQ(runner.Start(Bus::Modbus, 9, {}, {}, &error), c.replaced) << c.title;
+        if (c.replaced) {
+            EXPECT_EQ(Device(9), runner.slavePath()) << c.title;
+            runner.Stop();
+            EXPECT_FALSE(std::filesystem::exists(ports.path() / "COM9")) << c.title;
+            continue;
+        }
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.title << ": " << error;
+        if (c.target != nullptr) {
+            EXPECT_EQ(std::filesystem::read_symlink(ports.path() / "COM9"), c.target) << c.title;
+        } else {
+            EXPECT_TRUE(std::filesystem::is_regular_file(ports.path() / "COM9")) << c.title;
+        }
+        EXPECT_FALSE(runner.running()) << c.title;
+    }
+}
+
+// A client killed while it held the port cannot clear the exclusive flag, which outlives it on
+// the pseudo-terminal: everybody but root would be refused for as long as the simulator runs.
+// The simulator moves the number to a fresh pseudo-terminal.
+TEST_F(RunnerTest, AClientKilledHoldingThePortDoesNotLockItForGood) {
+    // Forked before the simulator's thread exists (a fork copies no thread, and a lock it held
+    // would stay taken in the copy); told to go once the simulator runs.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    t6420::testing::ChildProcess client([&go] {
+        ::close(go[1]);
+        char word = 0;
+        if (::read(go[0], &word, 1) != 1) {
+            return false;
+        }
+        const auto device = ports::DeviceForPort(9);
+        // Never closed: SIGKILL ends the client with the port held.
+        static auto* held = new ports::ExclusivePort(ports::ExclusivePort::Open(*device));
+        return held->IsOpen();
+    });
+    ::close(go[0]);
     StartModbus(9);
+    const std::filesystem::path first = runner.slavePath();
+    const char word = 'g';
+    ASSERT_EQ(::write(go[1], &word, 1), 1);
+    ::close(go[1]);
+    ASSERT_TRUE(client.Ready());
+    EXPECT_FALSE(ports::ExclusivePort::Open(Device(9)).IsOpen()) << "held while the client lives";
+
+    const int status = client.Signal(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return ports::ExclusivePort::Open(Device(9)).IsOpen(); }, kPatience))
+        << "COM9 stays locked";
+    // Counted once the line runs on the new one, a moment after its entry was made.
+    EXPECT_TRUE(WaitFor([&] { return runner.renewals() == 1; }, kPatience));
+    EXPECT_NE(runner.slavePath(), first);
     EXPECT_EQ(Device(9), runner.slavePath());
+    PtyClient next(Device(9));
+    ASSERT_TRUE(next.Write(kProbe));
+    EXPECT_EQ(next.Read(kProbeReply.size(), kPatience), kProbeReply);
 }
 
 // Answers whatever came since it was last asked with 100 copies of the last byte, at once.

@@ -4,6 +4,7 @@
 // as it wants: by a normal exit or by a signal. One child at a time: a second one would inherit
 // the first one's pipe ends and keep it waiting.
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -12,6 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace t6420::testing {
 
@@ -40,6 +44,7 @@ class ChildProcess {
             // the parent's threads are gone in this copy, and the leak checker would take what
             // they hold for leaks.
             std::atexit([] { ::_exit(0); });
+            DropInheritedMasters();
             const char state = setup() ? '1' : '0';
             (void)!::write(ready[1], &state, 1);
             if (state != '1') {
@@ -96,6 +101,29 @@ class ChildProcess {
     }
 
   private:
+    // The child stands for another program. Holding a copy of the master of the test's
+    // pseudo-terminals (the simulator's, a test's own), it would be taken for the provider of
+    // those ports, as a network bridge is, rather than for a program that holds them.
+    static void DropInheritedMasters() {
+        DIR* fds = ::opendir("/proc/self/fd");
+        if (fds == nullptr) {
+            return;
+        }
+        std::vector<int> masters;
+        while (const dirent* e = ::readdir(fds)) {
+            char target[64];
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+            const std::string_view name(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (name.ends_with("/ptmx")) {
+                masters.push_back(std::atoi(e->d_name));
+            }
+        }
+        ::closedir(fds);
+        for (int fd : masters) {
+            ::close(fd);
+        }
+    }
     static void CloseFd(int& fd) {
         if (fd >= 0) {
             ::close(fd);
