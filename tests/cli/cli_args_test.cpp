@@ -326,6 +326,8 @@ TEST(CliDocumentation, HelpAndManPageAgree) {
     // Every code the program has is documented, each once.
     const std::set<std::string> codes = {
         std::to_string(kExitOk) + " success",
+        std::to_string(kExitOutput) +
+            " done, but standard output or error could not be written (as after | head)",
         std::to_string(kExitUsage) + " a bad argument, or a batch file that cannot be read",
         std::to_string(kExitPort) + " the port cannot be opened",
         std::to_string(kExitDevice) + " the device does not answer or refuses",

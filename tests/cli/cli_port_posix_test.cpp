@@ -142,7 +142,8 @@ TEST(CliPort, AReaderThatGoesAwayLeavesThePortFree) {
         const Pipeline run = RunPipeline(std::string(T6420_LOGO_PROGRAM) + " download " +
                                          SampleLogo() + " --bus modbus --port COM23" + c.tail);
         EXPECT_GT(runner.bytesReceived(), 0u) << c.title << ": never reached the port\n" << run.out;
-        EXPECT_NE(run.firstStatus, 128 + SIGPIPE) << c.title << ": ended by SIGPIPE";
+        EXPECT_EQ(run.firstStatus, kExitOutput) << c.title << ": the lost output goes unsaid";
+        EXPECT_EQ(runner.instrument().blockLog().size(), 12u) << c.title << ": a partial logo";
         EXPECT_TRUE(sim::test::WaitFor(
             [&] { return ports::ExclusivePort::Open(runner.slavePath()).IsOpen(); }, kPatience))
             << c.title << ": the port stays held";
@@ -151,8 +152,8 @@ TEST(CliPort, AReaderThatGoesAwayLeavesThePortFree) {
 }
 
 // A network serial bridge: socat makes a pseudo-terminal, holds both of its ends, and carries
-// the bytes to the device server (here over TCP to another socat on the simulator's port, or to
-// the simulator's port at once). It provides the port; it is no holder of it.
+// the bytes to the device server (here over a socket to another socat on the simulator's port, or
+// to the simulator's port at once). It provides the port; it is no holder of it.
 TEST(CliPort, APortBridgedBySocatDownloads) {
     ASSERT_EQ(std::system("command -v socat >/dev/null"), 0)
         << "socat is missing: scripts/install-deps installs it";
@@ -160,7 +161,8 @@ TEST(CliPort, APortBridgedBySocatDownloads) {
         const char* title;
         bool overTcp;
     };
-    for (const Case& c : {Case{"pty to the simulator's pty", false}, Case{"pty over TCP", true}}) {
+    for (const Case& c : {Case{"pty to the simulator's pty", false},
+                          Case{"pty over a socket, as to a device server", true}}) {
         sim::test::TempPortDirectory portDirectory;
         sim::SimRunner runner;
         sim::RunnerOptions options;
@@ -169,15 +171,13 @@ TEST(CliPort, APortBridgedBySocatDownloads) {
         ASSERT_TRUE(runner.Start(sim::Bus::Modbus, 24, {}, options, &error)) << error;
         const std::string device = runner.slavePath().string() + ",raw,echo=0";
         const std::filesystem::path link = portDirectory.path() / "COM25";
-        const std::string tcp = "127.0.0.1:" + std::to_string(20000 + ::getpid() % 20000);
+        // A socket of the test's own folder: a TCP port number could be taken by anything else.
+        const std::string socket = (portDirectory.path() / "server.sock").string();
         std::vector<std::vector<std::string>> bridges;
         if (c.overTcp) {
-            bridges.push_back(
-                {"socat",
-                 "tcp-listen:" + tcp.substr(tcp.find(':') + 1) + ",bind=127.0.0.1,reuseaddr",
-                 device});
+            bridges.push_back({"socat", "unix-listen:" + socket, device});
             bridges.push_back({"socat", "pty,link=" + link.string() + ",raw,echo=0",
-                               "tcp:" + tcp + ",retry=50,interval=0.1"});
+                               "unix-connect:" + socket + ",retry=50,interval=0.1"});
         } else {
             bridges.push_back({"socat", "pty,link=" + link.string() + ",raw,echo=0", device});
         }

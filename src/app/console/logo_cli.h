@@ -19,6 +19,7 @@ namespace t6420::cli {
 // What the program ends with. A batch ends with the code of its first failed job.
 enum ExitCode : int {
     kExitOk = 0,
+    kExitOutput = 1,    // the job was done, but standard output or error could not be written
     kExitUsage = 2,     // a bad argument, or a batch file that cannot be read
     kExitPort = 3,      // the port cannot be opened
     kExitDevice = 4,    // the device does not answer, or refuses

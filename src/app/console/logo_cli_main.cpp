@@ -1,5 +1,6 @@
 // t6420-logo: the command line over the logo, driver and HART layers. See logo_cli.h.
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -18,5 +19,13 @@ int main(int argc, char** argv) {
         std::cerr << "t6420-logo: " << why << "\n";
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return t6420::cli::Run(args, std::cout, std::cerr, t6420::cli::StandardErrorIsTerminal());
+    const int code =
+        t6420::cli::Run(args, std::cout, std::cerr, t6420::cli::StandardErrorIsTerminal());
+    // SIGPIPE is ignored, so a reader that went away (`| head`) shows as a failed write. The job
+    // still ran to its end (stopping a download half-way would leave a partial logo); the lost
+    // output is reported by the status.
+    std::cout.flush();
+    const bool outputLost =
+        !std::cout || !std::cerr || std::ferror(stdout) != 0 || std::ferror(stderr) != 0;
+    return code == t6420::cli::kExitOk && outputLost ? t6420::cli::kExitOutput : code;
 }

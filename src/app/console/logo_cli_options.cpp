@@ -286,6 +286,7 @@ for ',', and fields may be quoted, as spreadsheets save them.
 
 Exit status:
   0  success
+  1  done, but standard output or error could not be written (as after | head)
   2  a bad argument, or a batch file that cannot be read
   3  the port cannot be opened
   4  the device does not answer or refuses
