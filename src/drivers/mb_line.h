@@ -1,7 +1,8 @@
 #pragma once
 // Inside the MODBUS driver: the serial line under it, one for each OS. A line opens the port
-// through libmodbus, sends frames and collects the bytes of a reply up to the end of a frame;
-// the driver keeps the silence between frames, judges the replies and writes the trace.
+// (Linux: the port layer's serial line; Windows: libmodbus), sends frames through libmodbus and
+// collects the bytes of a reply up to the end of a frame; the driver keeps the silence between
+// frames, judges the replies and writes the trace.
 
 #include <chrono>
 #include <cstddef>
@@ -58,8 +59,9 @@ class Line {
 };
 
 // Opens `device` (DeviceForPort's path) with the settings and takes it for this program alone.
-// nullptr with a reason for the trace ("modbus_connect: ...") on failure. The line waits through
-// `waiter`, or through DefaultWaiter() as it is at each wait when none is given.
+// Every setting the line relies on is set, whatever a program before left on the port. nullptr
+// with a reason for the trace ("cannot set the line: ...", "modbus_connect: ...") on failure. The
+// line waits through `waiter`, or through DefaultWaiter() as it is at each wait when none is given.
 std::unique_ptr<Line> OpenLine(const std::string& device, const LineSettings& settings,
                                std::string* why, IWaiter* waiter = nullptr);
 

@@ -1,42 +1,40 @@
-// The MODBUS line on Linux: libmodbus opens and sets up the tty and sends; the reply is read
-// from its descriptor here, so that the bytes of a reply cut short can be shown in the trace
-// (libmodbus shows them only through its debug print).
+// The MODBUS line on Linux: the port layer's serial line opens the port, sets it up and reads the
+// reply, so that the bytes of a reply cut short can be shown in the trace (libmodbus shows them
+// only through its debug print); libmodbus sends on the line's descriptor.
+//
+// libmodbus' own open cannot be used: its tcsetattr goes through glibc, which reports EINVAL
+// when the port reads back unchanged and unlike the request. A pseudo-terminal drops the parity
+// bit, so a port left as the setting it asks for minus parity (8N1 with INPCK, which libmodbus
+// sets for even parity) refused every open. The line's own settings take the port as it comes.
 
 #include <errno.h>
 #include <modbus/modbus.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "drivers/mb_line.h"
-#include "ports/ports.h"
+#include "ports/serial_line.h"
 
 namespace t6420::modbus {
 
 namespace {
 
+ports::Parity ParityOf(char parity) {
+    return parity == 'E'   ? ports::Parity::Even
+           : parity == 'O' ? ports::Parity::Odd
+                           : ports::Parity::None;
+}
+
 class PosixLine final : public Line {
   public:
-    PosixLine(modbus_t* ctx, IWaiter* waiter)
-        : m_ctx(ctx), m_fd(modbus_get_socket(ctx)), m_waiter(waiter) {}
-    ~PosixLine() override {
-        if (m_locked) {
-            ports::UnlockExclusive(m_fd);
-        }
-        modbus_close(m_ctx);
-        modbus_free(m_ctx);
-    }
+    PosixLine(std::unique_ptr<ports::SerialLine> line, modbus_t* ctx, IWaiter* waiter)
+        : m_line(std::move(line)), m_ctx(ctx), m_waiter(waiter) {}
+    // libmodbus never opened the descriptor: it must not close it or set it back.
+    ~PosixLine() override { modbus_free(m_ctx); }
     PosixLine(const PosixLine&) = delete;
     PosixLine& operator=(const PosixLine&) = delete;
 
-    bool Lock(std::string* why) {
-        m_locked = ports::LockExclusive(m_fd, why);
-        return m_locked;
-    }
-
-    void DiscardInput() override { ::tcflush(m_fd, TCIFLUSH); }
+    void DiscardInput() override { m_line->Purge(/*output=*/false); }
 
     bool Send(const Adu& request, std::string* why) override {
         // libmodbus appends the CRC again, the same two bytes.
@@ -53,53 +51,30 @@ class PosixLine final : public Line {
                       std::chrono::milliseconds byteTimeout) override;
 
   private:
-    enum class Wait { Byte, TimedOut, HungUp, Failed };
-    Wait WaitForByte(Clock::time_point deadline) const;
     IWaiter& Waiter() const { return m_waiter != nullptr ? *m_waiter : DefaultWaiter(); }
 
+    std::unique_ptr<ports::SerialLine> m_line;
     modbus_t* m_ctx;
-    int m_fd;
     IWaiter* m_waiter;
-    bool m_locked = false;
 };
-
-PosixLine::Wait PosixLine::WaitForByte(Clock::time_point deadline) const {
-    const int flags = ports::WaitForInput(m_fd, deadline, Waiter());
-    if (flags < 0) {
-        return Wait::Failed;
-    }
-    if (flags == 0) {
-        return Wait::TimedOut;
-    }
-    // A hang-up without data: the device went away (an unplugged adapter).
-    return (flags & POLLIN) != 0 ? Wait::Byte : Wait::HungUp;
-}
 
 LineReply PosixLine::Receive(const Adu& request, std::uint8_t* buffer,
                              Clock::time_point firstByteBy, std::chrono::milliseconds byteTimeout) {
     LineReply reply;
     auto deadline = firstByteBy;
     for (;;) {
-        const Wait wait = WaitForByte(deadline);
-        if (wait == Wait::TimedOut) {
+        const ports::ReadResult got = m_line->ReadUntil(
+            std::span<std::uint8_t>(buffer + reply.size, kMaxAdu - reply.size), deadline, Waiter());
+        if (got.failed) {
+            reply.end = LineReply::End::Failed;
+            reply.why = got.why;
+            return reply;
+        }
+        if (got.count == 0) {
             reply.end = LineReply::End::TimedOut;
             return reply;
         }
-        if (wait != Wait::Byte) {
-            reply.end = LineReply::End::Failed;
-            reply.why = wait == Wait::HungUp ? "port hung up" : std::strerror(errno);
-            return reply;
-        }
-        const ssize_t got = ::read(m_fd, buffer + reply.size, kMaxAdu - reply.size);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;
-        }
-        if (got <= 0) {
-            reply.end = LineReply::End::Failed;
-            reply.why = got == 0 ? "port hung up" : std::strerror(errno);
-            return reply;
-        }
-        reply.size += static_cast<std::size_t>(got);
+        reply.size += got.count;
         reply.last = Waiter().Now();
         deadline = reply.last + byteTimeout;
         if (ScanReply(buffer, reply.size, request.Function()).scan != ReplyScan::Incomplete) {
@@ -117,23 +92,27 @@ LineReply PosixLine::Receive(const Adu& request, std::uint8_t* buffer,
 
 std::unique_ptr<Line> OpenLine(const std::string& device, const LineSettings& settings,
                                std::string* why, IWaiter* waiter) {
+    std::unique_ptr<ports::SerialLine> line = ports::OpenSerialDevice(device, "MB", why);
+    if (!line) {
+        return nullptr;
+    }
+    ports::LineFormat format;
+    format.baud = settings.baud;
+    format.dataBits = settings.dataBits;
+    format.parity = ParityOf(settings.parity);
+    format.stopBits = settings.stopBits;
+    if (!line->Apply(format, why)) {
+        return nullptr;
+    }
+    line->AskLowLatency();
     modbus_t* ctx = modbus_new_rtu(device.c_str(), settings.baud, settings.parity,
                                    settings.dataBits, settings.stopBits);
     if (ctx == nullptr) {
         *why = std::string("modbus_new_rtu: ") + std::strerror(errno);
         return nullptr;
     }
-    if (modbus_connect(ctx) != 0) {
-        *why = std::string("modbus_connect: ") + modbus_strerror(errno);
-        modbus_free(ctx);
-        return nullptr;
-    }
-    auto line = std::make_unique<PosixLine>(ctx, waiter);
-    // libmodbus opens with O_EXCL, which does nothing on a tty: take the hold ourselves.
-    if (!line->Lock(why)) {
-        return nullptr;
-    }
-    return line;
+    modbus_set_socket(ctx, ports::SerialLineDescriptor(*line));
+    return std::make_unique<PosixLine>(std::move(line), ctx, waiter);
 }
 
 }  // namespace t6420::modbus

@@ -1,9 +1,9 @@
 #pragma once
 // What the HART serial line needs of the operating system, as one narrow interface: the
 // exclusive open of a device, line settings, purge, modem lines, writes, and, for the receive
-// thread, a blocking wait for input or a stop request. The implementations live in
-// serial_backend_posix.cpp and serial_backend_win32.cpp; tests put an in-memory line behind the
-// same interface.
+// thread, a blocking wait for input or a stop request. The platform's backend is the port
+// layer's serial line (ports/serial_line.h) under HART's names and codes; tests put an in-memory
+// line behind the same interface.
 //
 // Threads: Open, Close, ApplyLine, Purge, SetModemLine, Write, TransmitterState and Drain run on
 // the user-interface thread; WaitForInput, WaitForStop, QueuedInput and Read on the receive thread;
@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "ports/serial_line.h"
 
 namespace t6420 {
 
@@ -25,20 +27,9 @@ struct LineSettings {
     std::uint8_t parity = 0;
 };
 
-enum class ModemLine { Rts, Dtr };
-
-// Whether the last written byte has left the line, as far as the driver tells.
-enum class Transmitter {
-    Empty,    // the UART's shift register is empty
-    Sending,  // bytes are still on their way out
-    Unknown,  // the driver does not say (pseudo-terminals, most USB adapters)
-};
-
-enum class InputEvent {
-    Stop,    // the stop signal is set (it wins over pending input)
-    Input,   // bytes may be queued
-    HangUp,  // the device hung up or failed; polling it again would return at once for ever
-};
+using ports::InputEvent;
+using ports::ModemLine;
+using ports::Transmitter;
 
 class ISerialBackend {
   public:

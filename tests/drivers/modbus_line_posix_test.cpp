@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,7 @@ class RtuPeer {
     RtuPeer& operator=(const RtuPeer&) = delete;
 
     const std::string& SlavePath() const { return m_slavePath; }
+    int Master() const { return m_master; }
     // Only once the driver holds the slave side: before that the master reads as hung up.
     void Start() {
         m_thread = std::thread([this] { Run(); });
@@ -284,6 +286,63 @@ TEST_F(ModbusLineTest, APortLeftOpenAtExitIsFreeForTheNextProgram) {
     EXPECT_TRUE(t6420::ports::ExclusivePort::Open(peer.SlavePath(), &error).IsOpen()) << error;
     EXPECT_EQ(OpenComPort(kCom, 9600, 2, 8, 0, 0, kTimeoutMs), 1);
 }
+
+// Settings another program left on the port. The open sets every one the line relies on: the
+// rate, the character format, raw input and output, no flow control. INPCK on 8N1 is what the
+// line itself asks for at even parity, minus the parity bit a pseudo-terminal drops: glibc's
+// tcsetattr reports that as EINVAL ("Invalid argument"), and libmodbus' open gave up on it.
+struct LeftoverCase {
+    const char* name;
+    tcflag_t iflag;
+    tcflag_t cflag;
+    tcflag_t lflag;
+    speed_t speed;
+};
+
+class LeftoverSettingsTest : public ModbusLineTest,
+                             public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftoverSettingsTest, DoNotKeepThePortFromOpeningOrTheRepliesFromComingIn) {
+    const LeftoverCase& left = GetParam();
+    ASSERT_FALSE(peer.SlavePath().empty());
+    {
+        const int other = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(other, 0);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(other, &tio), 0);
+        tio.c_iflag = left.iflag;
+        tio.c_oflag = 0;
+        tio.c_cflag = CS8 | CREAD | CLOCAL | left.cflag;
+        tio.c_lflag = left.lflag;
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        ::cfsetispeed(&tio, left.speed);
+        ::cfsetospeed(&tio, left.speed);
+        ASSERT_EQ(::tcsetattr(other, TCSANOW, &tio), 0);
+        ::close(other);
+    }
+    Open(9600);
+    ASSERT_EQ(Read(), 0);
+    EXPECT_EQ(reply[0], 0x10);
+    EXPECT_EQ(reply[15], 7);
+    termios now{};
+    ASSERT_EQ(::tcgetattr(peer.Master(), &now), 0);  // the master side shows the slave's
+    EXPECT_EQ(::cfgetospeed(&now), static_cast<speed_t>(B9600));
+    EXPECT_EQ(now.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(now.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(now.c_oflag & OPOST, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, LeftoverSettingsTest,
+    ::testing::Values(LeftoverCase{"ParityCheckOn8N1", INPCK, 0, 0, B9600},
+                      LeftoverCase{"HardwareFlowControl", 0, CRTSCTS, 0, B9600},
+                      LeftoverCase{"SoftwareFlowControl", IXON | IXOFF, 0, 0, B9600},
+                      // a terminal's own: lines edited and echoed, CR turned into LF
+                      LeftoverCase{"CanonicalWithEcho", ICRNL, 0, ICANON | ECHO | ISIG, B9600},
+                      LeftoverCase{"OtherRate", 0, 0, 0, B1200}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // Replies the slave gets wrong: each is told apart, and the driver stays usable.
 struct BadReplyCase {

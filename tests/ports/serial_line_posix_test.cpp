@@ -1,5 +1,5 @@
-// The serial line on a pseudo-terminal registered as a port: the settings a pty takes, and reads
-// to a deadline in virtual time.
+// The serial line on a pseudo-terminal registered as a port: the settings a pty takes, reads to a
+// deadline in virtual time, and a receive thread's watch.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -200,6 +200,43 @@ TEST_F(SerialLineTest, APurgeDropsWhatWasNotReadYet) {
     const ReadResult got = line->ReadUntil(into, waiter.Now(), waiter);
     EXPECT_EQ(got.count, 0u);
     EXPECT_FALSE(got.failed);
+}
+
+// The calls a receive thread makes, in the order it meets them: input, a hang-up, a stop. Each
+// watch returns on its event, so none of this waits on a clock.
+TEST_F(SerialLineTest, TheWatchEndsOnInputOnAHangUpAndForGoodOnAStop) {
+    MakeRaw();
+    std::array<std::uint8_t, 8> into{};
+    EXPECT_EQ(line->ReadNow(into), 0);  // nothing there: at once
+    Answer({0x06, 0x00, 0x7F});
+    EXPECT_EQ(line->WaitForInputOrStop(), InputEvent::Input);
+    EXPECT_EQ(line->QueuedInput(), 3u);
+    ASSERT_EQ(line->ReadNow(into), 3);
+    EXPECT_EQ(into[2], 0x7F);
+    EXPECT_EQ(line->QueuedInput(), 0u);
+    EXPECT_EQ(line->TransmitterState(), Transmitter::Unknown);  // a pty does not say
+    EXPECT_TRUE(line->Drain());
+
+    ::close(m_master);
+    m_master = -1;
+    EXPECT_EQ(line->WaitForInputOrStop(), InputEvent::HangUp);
+    line->RequestStop();
+    EXPECT_EQ(line->WaitForInputOrStop(), InputEvent::Stop);  // the stop wins over the hang-up
+    line->WaitForStop();
+    EXPECT_EQ(line->WaitForInputOrStop(), InputEvent::Stop);  // and stays
+}
+
+TEST_F(SerialLineTest, OpensByNameOrPathAndSaysWhichDoesNotExist) {
+    std::string error;
+    line.reset();
+    for (const std::string& name :
+         {std::string("COM63"), std::string("\\\\.\\COM63"), m_slavePath}) {
+        std::unique_ptr<SerialLine> byName = OpenSerialDevice(name, "TEST", &error);
+        ASSERT_NE(byName, nullptr) << name << ": " << error;
+        EXPECT_GE(SerialLineDescriptor(*byName), 0) << name;
+    }
+    EXPECT_EQ(OpenSerialDevice("COM64", "TEST", &error), nullptr);
+    EXPECT_EQ(error, "COM64 does not exist");
 }
 
 }  // namespace
