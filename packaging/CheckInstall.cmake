@@ -35,6 +35,15 @@ if(strays)
     problem("files that must not be installed: ${strays}")
 endif()
 
+# install_manifest.txt lists every installed file, so that removing what it lists leaves none.
+file(STRINGS "${BUILD_DIR}/install_manifest.txt" manifest)
+file(GLOB_RECURSE staged "${STAGE}/*")
+foreach(path IN LISTS staged)
+    if(NOT path IN_LIST manifest)
+        problem("install_manifest.txt does not list ${path}")
+    endif()
+endforeach()
+
 set(sample "${STAGE}/share/t6420-logo-tool/t6420-logo.bmp")
 if(NOT EXISTS "${sample}")
     problem("the sample logo is not installed")
