@@ -19,6 +19,8 @@ function(t6420_install_gzipped template name destination)
     execute_process(COMMAND gzip -9 -n -f "${T6420_STAGE_DIR}/${name}" COMMAND_ERROR_IS_FATAL ANY)
     file(INSTALL "${T6420_STAGE_DIR}/${name}.gz" DESTINATION "${destination}"
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    # file(INSTALL) lists the file in this function's copy: install_manifest.txt needs it too.
+    set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 
 foreach(program T6420L_Config t6420-sim t6420-walkthrough t6420-logo)

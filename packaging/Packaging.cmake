@@ -28,6 +28,8 @@ if(T6420_BUILD_APP)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/samples/t6420-logo.bmp DESTINATION ${T6420_DATADIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${T6420_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME ${T6420_PACKAGE}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 install(CODE "
     set(T6420_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
     set(T6420_STAGE_DIR \"${PROJECT_BINARY_DIR}/packaging/gz\")
@@ -59,7 +61,13 @@ set(CPACK_PACKAGE_DESCRIPTION
     "T6420L_Config downloads a 128 x 48 monochrome logo into the graphic
 display of a T6420 field instrument and switches that logo on or off.
 It speaks MODBUS RTU, HART (through a HART modem) or PROFIBUS PA, each
-through a serial port.
+through a serial port. A preview shows the logo as the display will;
+other pictures (PNG, JPEG, GIF, SVG) are imported and converted to a
+logo, by threshold or dithering.
+
+The command line program t6420-logo does the same for one instrument or
+a production line of them: identify, download, display on or off, scan
+a line for devices, and batch files of downloads, with JSON output.
 
 The package also holds t6420-sim, a simulated T6420 on a pseudo-terminal,
 so that the tool can be tried without hardware, and t6420-walkthrough,
