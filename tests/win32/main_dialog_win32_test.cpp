@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -297,14 +299,27 @@ struct Shown {
     std::string caption;
     std::string text;  // the longest label
     HICON icon = nullptr;
+    bool inputQueuedAtOpen = false;  // keys or clicks waited in the queue as it opened
+    bool openWhenAnswered = false;
 };
 
+// Whether keys or clicks wait in this thread's queue.
+bool InputQueued() {
+    MSG msg;
+    return PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_NOREMOVE) ||
+           PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE) ||
+           PeekMessageW(&msg, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_NOREMOVE);
+}
+
 // Answers the modal boxes the window opens while it lives: once a box's own loop runs (it has
-// finished setting itself up), records it, lets the test look at it, and presses its OK button.
+// finished setting itself up), records it, lets the test look at it, and presses its OK button,
+// or the Return key as a user does.
 class ModalAnswerer {
   public:
-    explicit ModalAnswerer(HWND owner, std::function<void(HWND)> inspect = {})
-        : m_owner(owner), m_inspect(std::move(inspect)) {
+    enum class Press { OkButton, ReturnKey };
+    explicit ModalAnswerer(HWND owner, std::function<void(HWND)> inspect = {},
+                           Press press = Press::OkButton)
+        : m_owner(owner), m_inspect(std::move(inspect)), m_press(press) {
         s_current = this;
         m_hook = SetWindowsHookExW(WH_CBT, &ModalAnswerer::Hook, nullptr, GetCurrentThreadId());
     }
@@ -334,6 +349,7 @@ class ModalAnswerer {
             return;
         }
         m_pending.push_back(box);
+        m_inputAtOpen.insert({box, InputQueued()});
         if (m_timer == 0) {
             m_timer = SetTimer(nullptr, 0, 10, &ModalAnswerer::Tick);
         }
@@ -343,7 +359,7 @@ class ModalAnswerer {
         m_timer = 0;
         const std::vector<HWND> boxes = std::exchange(m_pending, {});
         for (HWND box : boxes) {
-            Shown seen{TextOf(box), "", nullptr};
+            Shown seen{TextOf(box), "", nullptr, m_inputAtOpen[box], IsWindowVisible(box) != FALSE};
             for (HWND child : Children(box)) {
                 if (ClassOf(child) != "Static") {
                     continue;
@@ -358,13 +374,21 @@ class ModalAnswerer {
             if (m_inspect) {
                 m_inspect(box);
             }
-            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            if (m_press == Press::ReturnKey) {
+                HWND focus = GetFocus();
+                PostMessageW(focus != nullptr && IsChild(box, focus) ? focus : box, WM_KEYDOWN,
+                             VK_RETURN, 1);
+            } else {
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+            }
         }
     }
 
     static inline ModalAnswerer* s_current = nullptr;
     HWND m_owner;
     std::function<void(HWND)> m_inspect;
+    Press m_press;
+    std::map<HWND, bool> m_inputAtOpen;
     HHOOK m_hook = nullptr;
     UINT_PTR m_timer = 0;
     std::set<HWND> m_seen;
@@ -875,6 +899,37 @@ TEST_P(SilentPortTest, WhileACallAwaitsItsReplyTheWindowPaintsAndTakesNoInput) {
     EXPECT_EQ(view->dialog().m_portOpen, 1);
 }
 
+// Esc, Return and a click given while the instrument keeps silent: each failure box opens with
+// no input queued, stays open, and closes with the Return key pressed after it appeared.
+TEST_P(SilentPortTest, KeysAndAClickGivenDuringTheDownloadAnswerNoneOfItsMessageBoxes) {
+    int queued = 0;
+    PumpTurns turns(Item(ids::kProgress), [&] {
+        if (!t6420::testing::AwaitingReply(m_trace.str())) {
+            return;
+        }
+        HWND focus = GetFocus();
+        PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 1);
+        PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 1);
+        PostMessageW(Item(ids::kDownload), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+        PostMessageW(Item(ids::kDownload), WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+        ++queued;
+    });
+    ModalAnswerer answer(hwnd, {}, ModalAnswerer::Press::ReturnKey);
+    Click(ids::kDownload);
+
+    ASSERT_GT(queued, 0) << m_trace.str();
+    ASSERT_EQ(answer.shown.size(), 2u) << m_trace.str();
+    EXPECT_EQ(answer.shown[0].text, kMsgDeviceConnection);
+    EXPECT_EQ(answer.shown[1].text, kMsgDownloadFailure);
+    for (const Shown& box : answer.shown) {
+        EXPECT_FALSE(box.inputQueuedAtOpen) << box.text;
+        EXPECT_TRUE(box.openWhenAnswered) << box.text;
+    }
+    EXPECT_FALSE(InputQueued());
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_EQ(view->dialog().m_portOpen, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Buses, SilentPortTest,
     // Wine sets a rate off its list as 38400 on a pseudo-terminal: PROFIBUS runs at 9600, whose
@@ -1012,6 +1067,76 @@ TEST_F(MainDialogTest, PreviewOfABadFileShowsItsReasonWithoutAMessageBox) {
     EXPECT_EQ(*view->Preview().image, SampleImage());
     EXPECT_EQ(view->Preview().reason, "");
 }
+
+// A request to close given during a HART download, as the system queues it.
+struct CloseCase {
+    const char* name;
+    std::function<void(HWND dialog)> give;
+    bool closes;
+};
+
+class CloseDuringDownloadTest : public MainDialogTest,
+                                public ::testing::WithParamInterface<CloseCase> {
+  protected:
+    void TearDown() override {
+        trace::SetStream(nullptr);
+        MainDialogTest::TearDown();
+    }
+};
+
+TEST_P(CloseDuringDownloadTest, IsHonouredOnceTheDownloadAndItsMessageAreOver) {
+    Choose(ids::kProtocol, 1);  // HART
+    {
+        ModalAnswerer opened(hwnd);
+        Click(ids::kOpenCom);
+    }
+    SetWindowTextW(Item(ids::kLogoPath), Widen(T6420_SAMPLES_DIR "/t6420-logo.bmp").c_str());
+    std::ostringstream trace;
+    trace::SetStream(&trace);
+    int blocks = 0;
+    device.duringBlock = [&] {
+        if (++blocks == 3) {
+            GetParam().give(hwnd);
+        }
+    };
+    ModalAnswerer answer(hwnd, [&](HWND) { EXPECT_TRUE(IsWindowVisible(hwnd)); });
+    Click(ids::kDownload);
+
+    EXPECT_EQ(blocks, 12);  // the download ran to its end
+    ASSERT_EQ(answer.shown.size(), 1u);
+    EXPECT_EQ(answer.shown[0].text, kMsgDownloadDisplayOn);
+    EXPECT_EQ(IsWindow(hwnd) == FALSE, GetParam().closes);
+    EXPECT_EQ(trace.str().find("close requested during a command") != std::string::npos,
+              GetParam().closes)
+        << trace.str();
+}
+
+void PostClick(HWND dialog, UINT down, UINT up, WPARAM hit) {
+    RECT frame{};
+    GetWindowRect(dialog, &frame);
+    const LPARAM at = MAKELPARAM(frame.right - 8, frame.top + 8);
+    PostMessageW(dialog, down, hit, at);
+    PostMessageW(dialog, up, hit, at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CloseDuringDownloadTest,
+    ::testing::Values(
+        CloseCase{"CloseBox",
+                  [](HWND d) { PostClick(d, WM_NCLBUTTONDOWN, WM_NCLBUTTONUP, HTCLOSE); }, true},
+        CloseCase{"AltF4",
+                  [](HWND d) {
+                      constexpr LPARAM kAltDown = LPARAM{1} << 29;
+                      PostMessageW(d, WM_SYSKEYDOWN, VK_MENU, 1 | kAltDown);
+                      PostMessageW(d, WM_SYSKEYDOWN, VK_F4, 1 | kAltDown);
+                  },
+                  true},
+        CloseCase{"SystemMenu", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, true},
+        CloseCase{"WmClose", [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }, true},
+        // Esc is a key like any other while a command runs: dropped.
+        CloseCase{"Escape", [](HWND) { PostMessageW(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 1); },
+                  false}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
 
 TEST_F(MainDialogTest, EscapeEndsTheDialog) {
     Click(IDCANCEL);

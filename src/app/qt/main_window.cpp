@@ -27,6 +27,7 @@
 #include "app/qt/dialog_units.h"
 #include "app/qt/logo_preview.h"
 #include "app/qt/picture_import.h"
+#include "core/trace.h"
 #include "ports/ports.h"
 
 // The icons live in a resource compiled into this static library; a static library's resource
@@ -76,6 +77,8 @@ const TemplateItem kTemplate[] = {
     {0, Kind::Label, "Protocol type:", 16, 29, 47, 11},
     {ids::kProtocol, Kind::Combo, "", 70, 28, 61, 89},
 };
+
+constexpr const char* kTraceSource = "WINDOW";
 
 constexpr int kDialogWidth = 331;
 constexpr int kDialogHeight = 173;
@@ -272,13 +275,17 @@ void MainWindow::RunCommand(const std::function<void()>& command) {
     const QPointer<QWidget> focusBefore = focusWidget();
     SetDefaultWaiter(&m_waiter);
     command();
-    // Throw away the input that queued up while the command ran.
-    QCoreApplication::processEvents();
+    DropQueuedInput();
     if (m_greyed) {
         m_inputArea->setEnabled(true);
         m_greyed = false;
     }
     m_busy = false;
+    if (std::exchange(m_closeRequested, false)) {
+        trace::Note(kTraceSource, "the command has ended: closing as asked");
+        close();
+        return;
+    }
     // Give the focus to the control the command asked for (the address edit after a refused
     // address), else back to where it was (greying took it away).
     QWidget* target = m_pendingFocus ? m_pendingFocus.data() : focusBefore.data();
@@ -289,6 +296,12 @@ void MainWindow::RunCommand(const std::function<void()>& command) {
     if (const auto selection = std::exchange(m_pendingSelection, std::nullopt)) {
         SetEditSelection(selection->id, selection->start, selection->end);
     }
+}
+
+void MainWindow::DropQueuedInput() {
+    // The window system's queue is taken in full; the event filter refuses the input in it
+    // while a command runs, and a close request in it is noted.
+    QCoreApplication::processEvents();
 }
 
 void MainWindow::PaintNow() {
@@ -325,7 +338,12 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (m_busy) {
-        event->ignore();  // the command in progress ends first
+        // The command in progress ends first, its messages included; then the window closes.
+        if (!m_closeRequested && trace::Enabled()) {
+            trace::Note(kTraceSource, "close requested during a command: closing when it ends");
+        }
+        m_closeRequested = true;
+        event->ignore();
         return;
     }
     QDialog::closeEvent(event);
@@ -547,6 +565,8 @@ void MainWindow::ShowMessage(const std::string& text, const std::string& caption
             qicon = QMessageBox::Information;
             break;
     }
+    // Keys and clicks given while the command ran would otherwise answer the box unseen.
+    DropQueuedInput();
     QMessageBox box(qicon, Q(caption), Q(text), QMessageBox::Ok, this);
     box.exec();
 }

@@ -101,6 +101,9 @@ class MainWindow : public QDialog, public IDialogView {
     // meanwhile is thrown away, and the next command starts only after this one has ended. The
     // controls turn grey when the command has run for kGreyAfter.
     void RunCommand(const std::function<void()>& command);
+    // Delivers what waits in the queue while a command runs: the input is refused, a close
+    // request noted. Before each message box of the command, and at its end.
+    void DropQueuedInput();
     void PaintNow();
     void UpdatePortToolTip();
     void UpdatePreview();
@@ -115,7 +118,8 @@ class MainWindow : public QDialog, public IDialogView {
     QProgressBar* m_progressBar = nullptr;
     int m_progressStep = 1;
     bool m_busy = false;
-    bool m_greyed = false;  // the busy command has run long enough to grey the controls
+    bool m_greyed = false;          // the busy command has run long enough to grey the controls
+    bool m_closeRequested = false;  // during the command that runs: honoured at its end
     Clock::time_point m_commandStart;
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
     // Asked for during a command (the controls may be disabled): the focus, and an edit's selection

@@ -18,9 +18,6 @@ namespace {
 // Long enough for any path the file dialog can return.
 constexpr DWORD kPathCapacity = 32768;
 
-// A window that never validates would keep the paint pump busy: it stops after this many.
-constexpr int kMaxPaintsPerPump = 64;
-
 // The preview's margin below it in dialog units, as the template's frames keep from the edge.
 constexpr int kPreviewMargin = 7;
 // Screen pixels per display pixel: at least 2, more when the window is wide enough.
@@ -149,7 +146,17 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             OnCommand(LOWORD(wParam), HIWORD(wParam));
             return TRUE;
+        case WM_CLOSE:
+            if (m_busy) {
+                NoteCloseRequest("WM_CLOSE");
+                return TRUE;
+            }
+            return FALSE;  // the dialog manager turns it into IDCANCEL
         case WM_SYSCOMMAND:
+            if (m_busy && (wParam & 0xFFF0u) == SC_CLOSE) {
+                NoteCloseRequest("the system menu's Close");
+                return TRUE;
+            }
             if ((wParam & 0xFFF0u) == ids::kAboutCommand) {
                 m_dlg->OnSysCommand(static_cast<unsigned>(wParam & 0xFFFFu));
                 return TRUE;
@@ -218,10 +225,10 @@ void MainDialog::OnCommand(int id, int code) {
             }
             break;
         case IDCANCEL:  // Esc, the close box, Alt+F4
-            if (m_modeless) {
-                DestroyWindow(m_hwnd);
+            if (m_busy) {
+                NoteCloseRequest("IDCANCEL");
             } else {
-                EndDialog(m_hwnd, IDCANCEL);
+                EndWindow();
             }
             break;
         case ids::kOpenCom:
@@ -295,6 +302,9 @@ void MainDialog::AddPreview() {
 }
 
 void MainDialog::UpdatePreview() {
+    if (m_hwnd == nullptr) {
+        return;  // closed at the end of the command, as asked during it
+    }
     KillTimer(m_hwnd, kPreviewTimer);
     m_previewContent = LoadPreview(GetText(ids::kLogoPath));
     if (m_preview != nullptr) {
@@ -329,41 +339,6 @@ void MainDialog::PaintPreview(HDC dc, const RECT& area) const {
     SetTextColor(dc, oldColour);
     SetBkMode(dc, oldMode);
     SelectObject(dc, oldFont);
-}
-
-void MainDialog::RunCommand(void (CT6420L_ConfigDlg::*handler)()) {
-    if (m_busy) {
-        return;  // a command runs to its end before the next is taken
-    }
-    m_busy = true;
-    // Every wait on a bus pumps the painting.
-    SetDefaultWaiter(&m_waiter);
-    (m_dlg.get()->*handler)();
-    SetDefaultWaiter(nullptr);
-    // Clicks and keys given while the command ran were meant for a window that did not answer.
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
-    }
-    while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
-    }
-    m_busy = false;
-}
-
-void MainDialog::PaintNow() {
-    HWND progress = Control(ids::kProgress);
-    UpdateWindow(progress);
-    MSG msg;
-    // A themed progress bar glides to its new position on its own timer.
-    for (int i = 0;
-         i < kMaxPaintsPerPump && PeekMessageW(&msg, progress, WM_TIMER, WM_TIMER, PM_REMOVE);
-         ++i) {
-        DispatchMessageW(&msg);
-    }
-    // Everything else of this thread that needs painting: only paint, never input.
-    for (int i = 0;
-         i < kMaxPaintsPerPump && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) {
-        DispatchMessageW(&msg);
-    }
 }
 
 HWND MainDialog::Control(int id) const {
@@ -557,6 +532,8 @@ void MainDialog::ShowMessage(const std::string& text, const std::string& caption
             style |= MB_ICONINFORMATION;
             break;
     }
+    // Keys and clicks given while the command ran would otherwise answer the box unseen.
+    DropQueuedInput();
     MessageBoxW(m_hwnd, Widen(text).c_str(), Widen(caption).c_str(), style);
 }
 

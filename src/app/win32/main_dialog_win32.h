@@ -82,9 +82,16 @@ class MainDialog final : public IDialogView {
     void AddPreview();
     void UpdatePreview();
     // Runs a command that may block on the bus: the window keeps painting, and the input that
-    // queued up meanwhile is thrown away when it ends.
+    // queued up meanwhile is thrown away before each of its message boxes and when it ends. A
+    // close request made meanwhile is honoured once the command and its messages are over.
     void RunCommand(void (CT6420L_ConfigDlg::*handler)());
     void PaintNow();
+    // Removes the queued keys and clicks, the non-client ones too, noting the close requests
+    // among them (a click on the close box, Alt+F4).
+    void DropQueuedInput();
+    void NoteCloseRequest(const char* how);
+    // Ends the window: the modal loop, or the modeless window itself.
+    void EndWindow();
     HWND Control(int id) const;
 
     HINSTANCE m_resources;
@@ -93,7 +100,8 @@ class MainDialog final : public IDialogView {
     HWND m_toolTip = nullptr;
     bool m_modeless = false;
     bool m_busy = false;
-    int m_waitCursor = 0;  // nesting depth of Begin/EndWaitCursor
+    bool m_closeRequested = false;  // during the command that runs
+    int m_waitCursor = 0;           // nesting depth of Begin/EndWaitCursor
     HCURSOR m_cursorBefore = nullptr;
     FileHook m_fileHook;
     RealTimeWaiter m_waiter;
