@@ -109,9 +109,7 @@ TEST(CliStop, CtrlCInADownloadSaysWhatTheInstrumentHolds) {
     ASSERT_TRUE(runner.StartDevices(sim::Bus::Modbus, 21, {1}, {{"baud", "1200"}}, {}, &error))
         << error;
     const std::string logo =
-        std::filesystem::absolute(std::filesystem::path(__FILE__).parent_path() /
-                                  "../../samples/t6420-logo.bmp")
-            .string();
+        (std::filesystem::path(T6420_SOURCE_DIR) / "samples/t6420-logo.bmp").string();
     Program program(
         {"download", logo, "--bus", "modbus", "--port", "COM21", "--baud", "1200", "--verbose"});
     ASSERT_GT(program.Pid(), 0);
