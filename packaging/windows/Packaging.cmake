@@ -2,6 +2,8 @@
 #   T6420L_Config-<version>-setup.exe   installs under Program Files, with a Start-menu entry and
 #                                       an entry in Add/Remove Programs
 #   T6420L_Config-<version>-win64.zip   the same files in one folder, for those who do not install
+# The installer puts the install folder on the system PATH (unless the user opts out), so that
+# t6420-logo.exe runs in any command prompt; its man page comes along as plain text.
 # Made by the windows_package target, which is part of the normal build. The test
 # windows_installer installs, starts and uninstalls it under Wine (check-installer).
 
@@ -41,13 +43,34 @@ if(window_target)
     list(APPEND sources $<TARGET_FILE:${window_target}>)
     list(APPEND names T6420L_Config.exe)
 endif()
-list(APPEND sources $<TARGET_FILE:t6420-walkthrough> ${PROJECT_SOURCE_DIR}/samples/t6420-logo.bmp
-     ${PROJECT_SOURCE_DIR}/packaging/windows/license.txt ${package_dir}/readme.txt)
-list(APPEND names t6420-walkthrough.exe t6420-logo.bmp license.txt readme.txt)
+list(APPEND sources $<TARGET_FILE:t6420-walkthrough> $<TARGET_FILE:t6420-logo>
+     ${PROJECT_SOURCE_DIR}/samples/t6420-logo.bmp ${PROJECT_SOURCE_DIR}/packaging/windows/license.txt
+     ${package_dir}/readme.txt ${package_dir}/t6420-logo.txt)
+list(APPEND names t6420-walkthrough.exe t6420-logo.exe t6420-logo.bmp license.txt readme.txt
+     t6420-logo.txt)
 
 # Notepad and every other Windows editor read CRLF.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/readme.txt.in ${package_dir}/readme.txt
                @ONLY NEWLINE_STYLE WIN32)
+
+# The command line's man page as plain text, for Windows has no man: ASCII, so that its options
+# copy into a command prompt as they are (UTF-8 would turn \- into a minus sign), unhyphenated,
+# with CRLF. Its example names the sample as it lies in the install folder.
+find_program(T6420_GROFF groff REQUIRED)
+set(man_in ${PROJECT_SOURCE_DIR}/packaging/man/t6420-logo.1.in)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${man_in})
+set(T6420_SAMPLE_DIR .)
+configure_file(${man_in} ${package_dir}/t6420-logo.1 @ONLY)
+execute_process(COMMAND ${T6420_GROFF} -man -Tascii -P-cbou -rHY=0 ${package_dir}/t6420-logo.1
+                OUTPUT_VARIABLE man_text COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" "\r\n" man_text "${man_text}")
+set(man_old "")
+if(EXISTS ${package_dir}/t6420-logo.txt)
+    file(READ ${package_dir}/t6420-logo.txt man_old)
+endif()
+if(NOT man_old STREQUAL man_text)
+    file(WRITE ${package_dir}/t6420-logo.txt "${man_text}")
+endif()
 
 # The installer's file list, and what check-installer expects: one list for both.
 set(install_lines "")
@@ -101,7 +124,7 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${package_folder}
     WORKING_DIRECTORY ${package_dir}
     DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi
-            ${package_dir}/files.nsh ${icon_input} ${window_target} t6420-walkthrough
+            ${package_dir}/files.nsh ${icon_input} ${window_target} t6420-walkthrough t6420-logo
     COMMENT "Windows installer and zip in ${package_dir}"
     VERBATIM)
 add_custom_target(windows_package ALL DEPENDS ${setup} ${zip})

@@ -234,8 +234,8 @@ const Placed kMainTemplate[] = {
     {1004, "msctls_progress32", "", 15, 142, 229, 6, WS_BORDER},
     {-1, "Button", "Logo info", 7, 71, 317, 92, BS_GROUPBOX},
     {1030, "ComboBox", "", 244, 90, 57, 76, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
-    {-1, "Static", "Logo display enable：", 178, 92, 62, 10, SS_LEFT},
-    {-1, "Static", "Logo files：", 15, 117, 35, 10, SS_LEFT},
+    {-1, "Static", "Logo display enable：", 140, 92, 100, 10, SS_RIGHT},
+    {-1, "Static", "Logo files：", 9, 117, 41, 10, SS_LEFT},
     {-1, "Static", "Protocol type:", 16, 29, 47, 11, SS_LEFT},
     {1006, "ComboBox", "", 70, 28, 61, 89, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
 };

@@ -64,16 +64,9 @@ class WineWalkthrough : public ::testing::Test {
     WineResult RunAgain(const WalkthroughCase& c) {
         WineComPort port(kPrefix, c.com, runner.slavePath());
         EXPECT_TRUE(port.made()) << "cannot link COM" << c.com << " in " << kPrefix;
-        std::vector<std::string> command{"cmd", "/c"};
-        for (const std::string& word : port.ComListing()) {
-            command.push_back(word);
-        }
-        for (const std::string& word :
-             {WindowsPath(kWalkthrough), std::string("--bus"), std::string(c.busArg),
-              std::string("--com"), std::to_string(c.com), std::string("--logo"),
-              WindowsPath(testing::SampleLogo())}) {
-            command.push_back(word);
-        }
+        const std::vector<std::string> command = port.Command(
+            WindowsPath(kWalkthrough), {"--bus", c.busArg, "--com", std::to_string(c.com), "--logo",
+                                        WindowsPath(testing::SampleLogo())});
         const WineResult result =
             RunUnderWine(kPrefix, command, c.env, kLimit, ports.Path() / "walkthrough.txt");
         EXPECT_TRUE(result.started) << result.output;

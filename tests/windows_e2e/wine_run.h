@@ -157,6 +157,18 @@ class WineComPort {
                 "&&"};
     }
 
+    // "cmd /c", the listing, then the program with its arguments: a run on this port.
+    std::vector<std::string> Command(const std::string& program,
+                                     const std::vector<std::string>& args) const {
+        std::vector<std::string> command{"cmd", "/c"};
+        for (const std::string& word : ComListing()) {
+            command.push_back(word);
+        }
+        command.push_back(program);
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+
   private:
     std::filesystem::path m_link;
     int m_number;
