@@ -100,8 +100,11 @@ bool ParseHartKnobs(const Knobs& knobs, HartSettings* settings, std::string* err
     long long manufacturer = -1;
     long long deviceType = -1;
     for (const auto& [name, value] : knobs) {
-        const auto* knob = std::find_if(std::begin(kFlagKnobs), std::end(kFlagKnobs),
-                                        [&name](const auto& entry) { return entry.first == name; });
+        // A structured binding cannot be captured by every compiler we build with (clang 14).
+        const std::string& knobName = name;
+        const auto* knob =
+            std::find_if(std::begin(kFlagKnobs), std::end(kFlagKnobs),
+                         [&knobName](const auto& entry) { return entry.first == knobName; });
         if (knob != std::end(kFlagKnobs)) {
             if (!flag(name, value, &(s.*(knob->second)))) {
                 return false;
