@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@
 #include "logo/display_preview.h"
 #include "logo/logo_file.h"
 #include "logo/logo_transfer.h"
+#include "logo/transfer_texts.h"
 #include "ports/wine_ports_win32.h"
 #include "support/fake_buses.h"
 #include "support/scoped_env.h"
@@ -1254,37 +1256,56 @@ void WritePicture(const std::string& path, const GUID& container, const TestPict
 }
 
 // A folder of the test's own under the temporary folder, emptied and removed afterwards.
-class PictureImportTest : public MainDialogTest {
-  protected:
-    void SetUp() override {
-        MainDialogTest::SetUp();
+class ScratchFolder {
+  public:
+    ScratchFolder() {
         wchar_t temp[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, temp);
-        folder = Narrow(temp) + "t6420-pictures-" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryW(Widen(folder).c_str(), nullptr);
+        m_path = Narrow(temp) + "t6420-pictures-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryW(Widen(m_path).c_str(), nullptr);
     }
-    void TearDown() override {
+    ~ScratchFolder() {
         WIN32_FIND_DATAW found{};
-        HANDLE search = FindFirstFileW(Widen(folder + "\\*").c_str(), &found);
+        HANDLE search = FindFirstFileW(Widen(m_path + "\\*").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
             do {
-                DeleteFileW((Widen(folder + "\\") + found.cFileName).c_str());
+                DeleteFileW((Widen(m_path + "\\") + found.cFileName).c_str());
             } while (FindNextFileW(search, &found));
             FindClose(search);
         }
-        RemoveDirectoryW(Widen(folder).c_str());
-        MainDialogTest::TearDown();
+        RemoveDirectoryW(Widen(m_path).c_str());
     }
-    std::string In(const std::string& name) const { return folder + "\\" + name; }
-    // "Select" with `picture` chosen; the conversion dialog, if it opens, is looked at by
-    // `inspect` and answered with "Save as".
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string In(const std::string& name) const { return m_path + "\\" + name; }
+
+  private:
+    std::string m_path;
+};
+
+// "Select" with `picture` chosen in `dialog`'s window; the conversion dialog, if it opens, is
+// looked at by `inspect` and answered with "Save as". What was shown, message boxes included.
+template <typename Fixture>
+std::vector<Shown> SelectPicture(Fixture& f, const std::string& picture,
+                                 std::function<void(HWND)> inspect) {
+    f.view->SetFileHook([picture](const std::wstring&) { return std::optional(picture); });
+    ModalAnswerer answer(f.hwnd, std::move(inspect));
+    f.Click(ids::kSelect);
+    return answer.shown;
+}
+
+class PictureImportTest : public MainDialogTest {
+  public:
+    using MainDialogTest::Click;
+    using MainDialogTest::hwnd;
+    using MainDialogTest::view;
+
+  protected:
+    std::string In(const std::string& name) const { return folder.In(name); }
     std::vector<Shown> Select(const std::string& picture, std::function<void(HWND)> inspect) {
-        view->SetFileHook([picture](const std::wstring&) { return std::optional(picture); });
-        ModalAnswerer answer(hwnd, std::move(inspect));
-        Click(ids::kSelect);
-        return answer.shown;
+        return SelectPicture(*this, picture, std::move(inspect));
     }
-    std::string folder;
+    ScratchFolder folder;
 };
 
 struct PictureCase {
@@ -1433,6 +1454,59 @@ TEST_F(PictureImportTest, SliderTakesOverFromOtsuAndDitheringSetsItAside) {
     EXPECT_FALSE(sliderEnabledDithering);
     EXPECT_EQ(chosen.tone, ToneMode::Dither);
     EXPECT_EQ(chosen.threshold, std::optional<std::uint8_t>(10));
+}
+
+// Run by the Linux end-to-end test (tests/windows_e2e), which puts the simulated instrument on
+// MODBUS behind T6420_TEST_COM and compares the image it then holds with the preview that this
+// test writes to T6420_TEST_PREVIEW: a picture converted in the window and downloaded by it.
+class PictureToInstrumentTest : public DialogOver<::testing::Test> {
+  public:
+    using DialogOver::Click;
+    using DialogOver::hwnd;
+    using DialogOver::view;
+
+  protected:
+    ScratchFolder folder;
+    std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
+};
+
+TEST_F(PictureToInstrumentTest, DownloadsTheConvertedPictureAsItsPreviewShows) {
+    const char* com = std::getenv("T6420_TEST_COM");
+    const char* previewFile = std::getenv("T6420_TEST_PREVIEW");
+    if (com == nullptr || previewFile == nullptr) {
+        GTEST_SKIP() << "run by the Linux end-to-end test, with the instrument behind a COM port";
+    }
+    Make(*buses, TablePorts({com}));
+    Choose(ids::kProtocol, 0);  // MODBUS
+    {
+        ModalAnswerer opened(hwnd);
+        Click(ids::kOpenCom);
+        ASSERT_EQ(opened.shown.size(), 1u);
+        ASSERT_EQ(opened.shown[0].text, "Open Serial port successful.");
+    }
+    const std::string picture = folder.In("block.png");
+    WritePicture(picture, GUID_ContainerFormatPng, BlockPicture(true));
+    view->SetSaveHook([&](const std::string& proposed) { return std::optional(proposed); });
+    std::optional<DisplayImage> previewed;
+    SelectPicture(*this, picture,
+                  [&](HWND box) { previewed = ConvertDialog::FromWindow(box)->Preview().image; });
+    ASSERT_TRUE(previewed);
+    ASSERT_EQ(TextOf(Item(ids::kLogoPath)), folder.In("block-128x48.bmp"));
+    {
+        ModalAnswerer downloaded(hwnd);
+        Click(IDOK);
+        ASSERT_EQ(downloaded.shown.size(), 1u);
+        EXPECT_EQ(downloaded.shown[0].text, kMsgDownloadDisplayOn);
+    }
+    view->dialog().OnCloseCom();
+    HANDLE out = CreateFileW(Widen(previewFile).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE) << previewFile;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(out, previewed->data(), static_cast<DWORD>(previewed->size()), &written,
+                          nullptr));
+    EXPECT_EQ(written, previewed->size());
+    CloseHandle(out);
 }
 
 TEST(ConvertPaths, ProposeTheLogoBesideThePictureAndAddTheExtension) {
