@@ -1189,7 +1189,7 @@ TestPicture BlockPicture(bool transparentRim) {
 }
 
 // Writes `picture` with WIC's own encoder for `container`, `frames` times over (a GIF's
-// animation). A GIF takes a two-colour palette, the rest 32 or 24 bits.
+// animation). A GIF takes a two-colour palette, a JPEG and a BMP 24 bits, the rest 32.
 void WritePicture(const std::string& path, const GUID& container, const TestPicture& picture,
                   int frames = 1) {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
@@ -1203,7 +1203,9 @@ void WritePicture(const std::string& path, const GUID& container, const TestPict
     ASSERT_TRUE(SUCCEEDED(factory->CreateEncoder(container, nullptr, &encoder)));
     ASSERT_TRUE(SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)));
     const bool gif = IsEqualGUID(container, GUID_ContainerFormatGif);
-    const bool jpeg = IsEqualGUID(container, GUID_ContainerFormatJpeg);
+    // JPEG has no alpha; a BMP of 24 bits is no logo file, but a picture to convert.
+    const bool jpeg = IsEqualGUID(container, GUID_ContainerFormatJpeg) ||
+                      IsEqualGUID(container, GUID_ContainerFormatBmp);
     for (int f = 0; f < frames; ++f) {
         IWICBitmapFrameEncode* frame = nullptr;
         ASSERT_TRUE(SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)));
@@ -1380,6 +1382,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   true,
                                   {"Transparent parts count as background (unlit)."}},
                       PictureCase{"Jpeg", "block.jpg", GUID_ContainerFormatJpeg, 1, false, {}},
+                      PictureCase{"Tiff", "block.tif", GUID_ContainerFormatTiff, 1, false, {}},
+                      PictureCase{"Bmp24", "block.bmp", GUID_ContainerFormatBmp, 1, false, {}},
                       PictureCase{"AnimatedGif",
                                   "block.gif",
                                   GUID_ContainerFormatGif,
@@ -1387,6 +1391,27 @@ INSTANTIATE_TEST_SUITE_P(
                                   false,
                                   {"An animation of 2 frames: only the first frame is used."}}),
     [](const ::testing::TestParamInfo<PictureCase>& param) { return param.param.name; });
+
+// A picture larger than the reading bound is read scaled by the decoder, and says so with its
+// true size.
+TEST_F(PictureImportTest, LargePictureIsReadScaledAndSaysItsSize) {
+    TestPicture wide;
+    wide.width = 4400;
+    wide.height = 110;
+    wide.argb.assign(static_cast<std::size_t>(wide.width * wide.height), 0xFF000000u);
+    const std::string picture = In("wide.png");
+    WritePicture(picture, GUID_ContainerFormatPng, wide);
+    view->SetSaveHook([](const std::string&) { return std::optional<std::string>(); });
+    std::string notices;
+    std::string name;
+    Select(picture, [&](HWND box) {
+        notices = TextOf(GetDlgItem(box, IDC_CONVERT_NOTICES));
+        name = TextOf(GetDlgItem(box, IDC_CONVERT_NAME));
+        PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(notices, "The picture is 4400 x 110 pixels; it was scaled to 4096 x 102 to be read.");
+    EXPECT_EQ(name, "wide.png (4400 x 110)");
+}
 
 // A damaged picture gets its reason in a box and changes nothing; a file that is no picture at
 // all goes to the logo file checks, as before.
