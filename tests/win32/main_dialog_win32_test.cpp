@@ -1413,6 +1413,32 @@ TEST_F(PictureImportTest, LargePictureIsReadScaledAndSaysItsSize) {
     EXPECT_EQ(name, "wide.png (4400 x 110)");
 }
 
+// The picture is read on a worker thread, and the window paints meanwhile.
+TEST_F(PictureImportTest, WindowPaintsWhileThePictureIsRead) {
+    bool paintedMeanwhile = false;
+    const PictureRead read = ReadPictureAside(
+        "photo.png",
+        [] {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+                DispatchMessageW(&msg);
+            }
+        },
+        [&](const std::string& path) {
+            EXPECT_NE(GetCurrentThreadId(), GetWindowThreadProcessId(hwnd, nullptr));
+            InvalidateRect(hwnd, nullptr, TRUE);
+            const ULONGLONG deadline = GetTickCount64() + 5000;
+            while (!paintedMeanwhile && GetTickCount64() < deadline) {
+                paintedMeanwhile = GetUpdateRect(hwnd, nullptr, FALSE) == FALSE;
+            }
+            PictureRead r;
+            r.fault = path == "photo.png" ? PictureFault::Truncated : PictureFault::Unreadable;
+            return r;
+        });
+    EXPECT_TRUE(paintedMeanwhile);
+    EXPECT_EQ(read.fault, PictureFault::Truncated) << "the reader's result, for the path given";
+}
+
 // A damaged picture gets its reason in a box and changes nothing; a file that is no picture at
 // all goes to the logo file checks, as before.
 TEST_F(PictureImportTest, DamagedPictureIsRefusedWithItsReason) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,25 @@ PictureRead ReadPicture(const std::string& path) {
         picture.frames = static_cast<int>(frames);
     }
     return {std::move(picture), PictureFault::Unreadable};
+}
+
+PictureRead ReadPictureAside(const std::string& path, const std::function<void()>& paint,
+                             const PictureReader& read) {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (done == nullptr) {
+        return read(path);
+    }
+    PictureRead result;
+    std::thread worker([&] {
+        result = read(path);
+        SetEvent(done);
+    });
+    while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_PAINT) != WAIT_OBJECT_0) {
+        paint();
+    }
+    worker.join();
+    CloseHandle(done);
+    return result;
 }
 
 }  // namespace t6420::win32

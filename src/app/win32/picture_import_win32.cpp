@@ -14,7 +14,7 @@ std::optional<std::string> MainDialog::ImportPicture(const std::string& path) {
         return path;  // already a logo
     }
     BeginWaitCursor();
-    PictureRead read = ReadPicture(path);
+    PictureRead read = ReadPictureAside(path, [this] { PaintNow(); });
     EndWaitCursor();
     if (!read.picture) {
         if (read.fault == PictureFault::NotAPicture) {
