@@ -1169,18 +1169,26 @@ struct TestPicture {
     std::vector<std::uint32_t> argb;
 };
 
-// Black on white: the block's columns 32..159 and rows 16..79, that is the logo's 16..79 and 8..39
-// once fitted; with `transparentRim`, everything outside rows 8..87 transparent.
-TestPicture BlockPicture(bool transparentRim) {
+// What lies around the block of BlockPicture.
+enum class Around {
+    White,           // a black block on white
+    TransparentRim,  // the same, with everything outside rows 8..87 transparent
+    Transparency,    // a white block on transparency
+};
+
+// The block's columns 32..159 and rows 16..79, that is the logo's 16..79 and 8..39 once fitted.
+TestPicture BlockPicture(Around around) {
     TestPicture p;
-    p.argb.assign(static_cast<std::size_t>(p.width * p.height), 0xFFFFFFFFu);
+    const std::uint32_t block = around == Around::Transparency ? 0xFFFFFFFFu : 0xFF000000u;
+    const std::uint32_t rest = around == Around::Transparency ? 0x00000000u : 0xFFFFFFFFu;
+    p.argb.assign(static_cast<std::size_t>(p.width * p.height), rest);
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             std::uint32_t& c = p.argb[static_cast<std::size_t>(y * p.width + x)];
             if (x >= 32 && x < 160 && y >= 16 && y < 80) {
-                c = 0xFF000000u;
+                c = block;
             }
-            if (transparentRim && (y < 8 || y >= 88)) {
+            if (around == Around::TransparentRim && (y < 8 || y >= 88)) {
                 c = 0x00000000u;
             }
         }
@@ -1315,7 +1323,7 @@ struct PictureCase {
     const char* file;
     GUID container;
     int frames;
-    bool transparent;
+    Around around;
     std::vector<std::string> notices;
 };
 
@@ -1327,7 +1335,7 @@ class PictureFormatTest : public PictureImportTest,
 TEST_P(PictureFormatTest, ConvertsThroughTheDialogToALogoThatPassesTheChecks) {
     const PictureCase& c = GetParam();
     const std::string picture = In(c.file);
-    WritePicture(picture, c.container, BlockPicture(c.transparent), c.frames);
+    WritePicture(picture, c.container, BlockPicture(c.around), c.frames);
     std::string proposed;
     view->SetSaveHook([&](const std::string& p) {
         proposed = p;
@@ -1352,7 +1360,7 @@ TEST_P(PictureFormatTest, ConvertsThroughTheDialogToALogoThatPassesTheChecks) {
         wantNotices += (wantNotices.empty() ? "" : "\r\n") + line;
     }
     EXPECT_EQ(notices, wantNotices);
-    EXPECT_EQ(litBoxVisible, c.transparent);
+    EXPECT_EQ(litBoxVisible, c.around != Around::White);
 
     const std::string saved = In("logo.bmp");
     EXPECT_EQ(TextOf(Item(ids::kLogoPath)), saved);
@@ -1375,21 +1383,30 @@ TEST_P(PictureFormatTest, ConvertsThroughTheDialogToALogoThatPassesTheChecks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PictureFormatTest,
-    ::testing::Values(PictureCase{"Png",
-                                  "block.png",
-                                  GUID_ContainerFormatPng,
-                                  1,
-                                  true,
-                                  {"Transparent parts count as background (unlit)."}},
-                      PictureCase{"Jpeg", "block.jpg", GUID_ContainerFormatJpeg, 1, false, {}},
-                      PictureCase{"Tiff", "block.tif", GUID_ContainerFormatTiff, 1, false, {}},
-                      PictureCase{"Bmp24", "block.bmp", GUID_ContainerFormatBmp, 1, false, {}},
-                      PictureCase{"AnimatedGif",
-                                  "block.gif",
-                                  GUID_ContainerFormatGif,
-                                  2,
-                                  false,
-                                  {"An animation of 2 frames: only the first frame is used."}}),
+    ::testing::Values(
+        PictureCase{"Png",
+                    "block.png",
+                    GUID_ContainerFormatPng,
+                    1,
+                    Around::TransparentRim,
+                    {"Transparent parts count as background (unlit)."}},
+        // White on white once flattened: its tones are swapped, so that the block shows lit.
+        PictureCase{"PngLightOnTransparency",
+                    "light.png",
+                    GUID_ContainerFormatPng,
+                    1,
+                    Around::Transparency,
+                    {"Transparent parts count as background (unlit).",
+                     "The picture is light on transparency: its light parts are lit."}},
+        PictureCase{"Jpeg", "block.jpg", GUID_ContainerFormatJpeg, 1, Around::White, {}},
+        PictureCase{"Tiff", "block.tif", GUID_ContainerFormatTiff, 1, Around::White, {}},
+        PictureCase{"Bmp24", "block.bmp", GUID_ContainerFormatBmp, 1, Around::White, {}},
+        PictureCase{"AnimatedGif",
+                    "block.gif",
+                    GUID_ContainerFormatGif,
+                    2,
+                    Around::White,
+                    {"An animation of 2 frames: only the first frame is used."}}),
     [](const ::testing::TestParamInfo<PictureCase>& param) { return param.param.name; });
 
 // A picture larger than the reading bound is read scaled by the decoder, and says so with its
@@ -1443,7 +1460,7 @@ TEST_F(PictureImportTest, WindowPaintsWhileThePictureIsRead) {
 // all goes to the logo file checks, as before.
 TEST_F(PictureImportTest, DamagedPictureIsRefusedWithItsReason) {
     const std::string jpeg = In("photo.jpg");
-    WritePicture(jpeg, GUID_ContainerFormatJpeg, BlockPicture(false));
+    WritePicture(jpeg, GUID_ContainerFormatJpeg, BlockPicture(Around::White));
     HANDLE file = CreateFileW(Widen(jpeg).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -1479,7 +1496,7 @@ TEST_F(PictureImportTest, DamagedPictureIsRefusedWithItsReason) {
 // The slider, Otsu's choice and dithering steer the conversion the dialog shows and saves.
 TEST_F(PictureImportTest, SliderTakesOverFromOtsuAndDitheringSetsItAside) {
     const std::string picture = In("block.png");
-    WritePicture(picture, GUID_ContainerFormatPng, BlockPicture(false));
+    WritePicture(picture, GUID_ContainerFormatPng, BlockPicture(Around::White));
     view->SetSaveHook([](const std::string&) { return std::optional<std::string>(); });
     ConvertOptions chosen;
     std::uint8_t dragged = 0;
@@ -1536,7 +1553,7 @@ TEST_F(PictureToInstrumentTest, DownloadsTheConvertedPictureAsItsPreviewShows) {
         ASSERT_EQ(opened.shown[0].text, "Open Serial port successful.");
     }
     const std::string picture = folder.In("block.png");
-    WritePicture(picture, GUID_ContainerFormatPng, BlockPicture(true));
+    WritePicture(picture, GUID_ContainerFormatPng, BlockPicture(Around::TransparentRim));
     view->SetSaveHook([&](const std::string& proposed) { return std::optional(proposed); });
     std::optional<DisplayImage> previewed;
     SelectPicture(*this, picture,
