@@ -63,3 +63,8 @@ shoot main-window 2 logo "$(windows_path "$samples/t6420-logo.bmp")"
 shoot bad-file 2 logo "$(windows_path "$work/logo-24bit.bmp")"
 shoot about-box 2 about
 shoot open-result 3 open-com
+# A drawing on transparency, chosen with "Select": the conversion dialog over the window.
+/usr/bin/convert -size 600x240 xc:none -fill black -draw "roundrectangle 20,20 220,220 40,40" \
+    -fill white -draw "circle 120,120 120,60" -fill black -font DejaVu-Sans-Bold -pointsize 120 \
+    -annotate +250+170 T64 "PNG32:$work/logo.png"
+shoot convert-dialog 3 picture "$(windows_path "$work/logo.png")"

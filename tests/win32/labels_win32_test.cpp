@@ -1,4 +1,5 @@
-// Whole labels: every label and group box caption of templates 102 and 100 fits its control when
+// Whole labels: every label, group box caption, check box's and radio button's text of templates
+// 102, 100 and 103 fits its control when
 // measured with the font the control draws with. Run with the template's font as this system maps
 // "MS Shell Dlg", and with the faces a Chinese and an English Windows use for it; and in the main
 // window itself, over its own code.
@@ -43,12 +44,15 @@ bool IsClass(HWND hwnd, const wchar_t* name) {
     return CompareStringOrdinal(cls, -1, name, -1, TRUE) == CSTR_EQUAL;
 }
 
-// The labels (text statics) and group boxes of a dialog, each measured on one line with its own
-// font. A group box draws its caption in from the frame's ends (Wine: 7 pixels each side); six
-// dialog units a side are allowed for that.
+// The labels (text statics), group boxes, check boxes and radio buttons of a dialog, each
+// measured on one line with its own font. A group box draws its caption in from the frame's ends
+// (Wine: 7 pixels each side); six dialog units a side are allowed for that. A check box or radio
+// button draws its text after its mark: twelve dialog units are allowed for the mark and the gap.
 std::vector<Fit> MeasureLabels(HWND dialog) {
     RECT indent{0, 0, 6, 0};
     MapDialogRect(dialog, &indent);
+    RECT mark{0, 0, 12, 0};
+    MapDialogRect(dialog, &mark);
     std::vector<Fit> fits;
     for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
          child = GetWindow(child, GW_HWNDNEXT)) {
@@ -57,9 +61,13 @@ std::vector<Fit> MeasureLabels(HWND dialog) {
         const bool label = IsClass(child, L"Static") &&
                            (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT ||
                             type == SS_LEFTNOWORDWRAP || type == SS_SIMPLE);
-        const bool groupBox = IsClass(child, L"Button") && (style & BS_TYPEMASK) == BS_GROUPBOX;
+        const LONG button = style & BS_TYPEMASK;
+        const bool groupBox = IsClass(child, L"Button") && button == BS_GROUPBOX;
+        const bool marked =
+            IsClass(child, L"Button") && (button == BS_CHECKBOX || button == BS_AUTOCHECKBOX ||
+                                          button == BS_RADIOBUTTON || button == BS_AUTORADIOBUTTON);
         std::wstring text = WideTextOf(child);
-        if ((!label && !groupBox) || text.empty()) {
+        if ((!label && !groupBox && !marked) || text.empty()) {
             continue;
         }
         HDC dc = GetDC(child);
@@ -75,7 +83,7 @@ std::vector<Fit> MeasureLabels(HWND dialog) {
         ReleaseDC(child, dc);
         RECT client{};
         GetClientRect(child, &client);
-        const LONG frame = groupBox ? 2 * indent.right : 0;
+        const LONG frame = groupBox ? 2 * indent.right : marked ? mark.right : 0;
         fits.push_back({Narrow(text),
                         Narrow(face),
                         {needed.right - needed.left, needed.bottom - needed.top},
@@ -192,14 +200,17 @@ std::vector<LabelCase> LabelCases() {
     for (const FontCase& font : kFonts) {
         cases.push_back({IDD_MAIN, 8, font});  // six labels and two group boxes
         cases.push_back({IDD_ABOUTBOX, 2, font});
+        cases.push_back({IDD_CONVERT, 9, font});  // two labels, four radio buttons, three boxes
     }
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, TemplateLabelsTest, ::testing::ValuesIn(LabelCases()),
                          [](const ::testing::TestParamInfo<LabelCase>& param) {
-                             return std::string(param.param.templateId == IDD_MAIN ? "Main"
-                                                                                   : "About") +
+                             const int id = param.param.templateId;
+                             return std::string(id == IDD_MAIN       ? "Main"
+                                                : id == IDD_ABOUTBOX ? "About"
+                                                                     : "Convert") +
                                     param.param.font.name;
                          });
 

@@ -8,9 +8,11 @@
 #include <commctrl.h>
 #include <dlgs.h>
 #include <gtest/gtest.h>
+#include <wincodec.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -23,7 +25,9 @@
 
 #include "app/dialog_ids.h"
 #include "app/fake_view.h"
+#include "app/win32/convert_dialog_win32.h"
 #include "app/win32/main_dialog_win32.h"
+#include "app/win32/picture_decode_win32.h"
 #include "app/win32/resource_win32.h"
 #include "bus/bus_set.h"
 #include "core/text_win32.h"
@@ -31,6 +35,7 @@
 #include "logo/display_preview.h"
 #include "logo/logo_file.h"
 #include "logo/logo_transfer.h"
+#include "logo/transfer_texts.h"
 #include "ports/wine_ports_win32.h"
 #include "support/fake_buses.h"
 #include "support/scoped_env.h"
@@ -706,7 +711,11 @@ TEST_F(MainDialogTest, SelectPutsTheChosenPathWithTheCaretAfterItsEnd) {
         return std::optional(path);
     });
     Click(ids::kSelect);
-    EXPECT_EQ(filterSeen, std::wstring(L"*.bmp\0*.bmp\0\0", 13));
+    // The logo files' filter first, unchanged, then the pictures.
+    const wchar_t nul = L'\0';
+    EXPECT_EQ(filterSeen, std::wstring(L"*.bmp") + nul + L"*.bmp" + nul +
+                              L"Pictures (*.png *.jpg *.jpeg *.gif *.tif *.tiff *.bmp)" + nul +
+                              L"*.png;*.jpg;*.jpeg;*.gif;*.tif;*.tiff;*.bmp" + nul + nul);
     EXPECT_EQ(TextOf(Item(ids::kLogoPath)), path);
     const auto end = static_cast<DWORD>(Widen(path).size());
     EXPECT_EQ(EditSelection(ids::kLogoPath), std::make_pair(end, end));
@@ -720,17 +729,24 @@ TEST_F(MainDialogTest, SelectAsksTheSystemsFileDialogForBitmaps) {
     std::string path = std::string("Z:") + T6420_SAMPLES_DIR "/t6420-logo.bmp";
     std::replace(path.begin(), path.end(), '/', '\\');
     std::string filter;
+    std::string pictures;
+    std::string title;
     ModalAnswerer answer(hwnd, [&](HWND box) {
         // The file type list and the file name field of the system's dialog.
         wchar_t label[64] = {};
         SendMessageW(GetDlgItem(box, cmb1), CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(label));
         filter = Narrow(label);
+        SendMessageW(GetDlgItem(box, cmb1), CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(label));
+        pictures = Narrow(label);
+        title = TextOf(box);
         SetDlgItemTextW(box, cmb13, Widen(path).c_str());
         SetDlgItemTextW(box, edt1, Widen(path).c_str());
     });
     Click(ids::kSelect);
     ASSERT_EQ(answer.shown.size(), 1u);
     EXPECT_EQ(filter, "*.bmp");
+    EXPECT_EQ(pictures, "Pictures (*.png *.jpg *.jpeg *.gif *.tif *.tiff *.bmp)");
+    EXPECT_EQ(title, kSelectPictureTitle);
     EXPECT_EQ(TextOf(Item(ids::kLogoPath)), path);
 }
 
@@ -1142,6 +1158,443 @@ TEST_F(MainDialogTest, EscapeEndsTheDialog) {
     Click(IDCANCEL);
     EXPECT_EQ(view->Window(), nullptr);
     EXPECT_FALSE(IsWindow(hwnd));
+}
+
+// --- picture import -----------------------------------------------------------------------------
+
+// A picture of `width` x `height`, one colour a pixel (blue, green, red, alpha).
+struct TestPicture {
+    int width = 256;
+    int height = 96;
+    std::vector<std::uint32_t> argb;
+};
+
+// What lies around the block of BlockPicture.
+enum class Around {
+    White,           // a black block on white
+    TransparentRim,  // the same, with everything outside rows 8..87 transparent
+    Transparency,    // a white block on transparency
+};
+
+// The block's columns 32..159 and rows 16..79, that is the logo's 16..79 and 8..39 once fitted.
+TestPicture BlockPicture(Around around) {
+    TestPicture p;
+    const std::uint32_t block = around == Around::Transparency ? 0xFFFFFFFFu : 0xFF000000u;
+    const std::uint32_t rest = around == Around::Transparency ? 0x00000000u : 0xFFFFFFFFu;
+    p.argb.assign(static_cast<std::size_t>(p.width * p.height), rest);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            std::uint32_t& c = p.argb[static_cast<std::size_t>(y * p.width + x)];
+            if (x >= 32 && x < 160 && y >= 16 && y < 80) {
+                c = block;
+            }
+            if (around == Around::TransparentRim && (y < 8 || y >= 88)) {
+                c = 0x00000000u;
+            }
+        }
+    }
+    return p;
+}
+
+// Writes `picture` with WIC's own encoder for `container`, `frames` times over (a GIF's
+// animation). A GIF takes a two-colour palette, a JPEG and a BMP 24 bits, the rest 32.
+void WritePicture(const std::string& path, const GUID& container, const TestPicture& picture,
+                  int frames = 1) {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IWICImagingFactory* factory = nullptr;
+    IWICStream* stream = nullptr;
+    IWICBitmapEncoder* encoder = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_PPV_ARGS(&factory))));
+    ASSERT_TRUE(SUCCEEDED(factory->CreateStream(&stream)));
+    ASSERT_TRUE(SUCCEEDED(stream->InitializeFromFilename(Widen(path).c_str(), GENERIC_WRITE)));
+    ASSERT_TRUE(SUCCEEDED(factory->CreateEncoder(container, nullptr, &encoder)));
+    ASSERT_TRUE(SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)));
+    const bool gif = IsEqualGUID(container, GUID_ContainerFormatGif);
+    // JPEG has no alpha; a BMP of 24 bits is no logo file, but a picture to convert.
+    const bool jpeg = IsEqualGUID(container, GUID_ContainerFormatJpeg) ||
+                      IsEqualGUID(container, GUID_ContainerFormatBmp);
+    for (int f = 0; f < frames; ++f) {
+        IWICBitmapFrameEncode* frame = nullptr;
+        ASSERT_TRUE(SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)));
+        ASSERT_TRUE(SUCCEEDED(frame->Initialize(nullptr)));
+        ASSERT_TRUE(SUCCEEDED(
+            frame->SetSize(static_cast<UINT>(picture.width), static_cast<UINT>(picture.height))));
+        WICPixelFormatGUID format = gif    ? GUID_WICPixelFormat8bppIndexed
+                                    : jpeg ? GUID_WICPixelFormat24bppBGR
+                                           : GUID_WICPixelFormat32bppBGRA;
+        ASSERT_TRUE(SUCCEEDED(frame->SetPixelFormat(&format)));
+        const int bytes = gif ? 1 : jpeg ? 3 : 4;
+        ASSERT_TRUE(IsEqualGUID(format, gif    ? GUID_WICPixelFormat8bppIndexed
+                                        : jpeg ? GUID_WICPixelFormat24bppBGR
+                                               : GUID_WICPixelFormat32bppBGRA));
+        IWICPalette* palette = nullptr;
+        if (gif) {
+            WICColor colours[2] = {0xFF000000u, 0xFFFFFFFFu};
+            ASSERT_TRUE(SUCCEEDED(factory->CreatePalette(&palette)));
+            ASSERT_TRUE(SUCCEEDED(palette->InitializeCustom(colours, 2)));
+            ASSERT_TRUE(SUCCEEDED(frame->SetPalette(palette)));
+        }
+        const UINT stride = static_cast<UINT>(picture.width * bytes + 3) & ~3u;
+        std::vector<BYTE> rows(static_cast<std::size_t>(stride) * picture.height);
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                const std::uint32_t c =
+                    picture.argb[static_cast<std::size_t>(y * picture.width + x)];
+                BYTE* p = &rows[static_cast<std::size_t>(y) * stride +
+                                static_cast<std::size_t>(x * bytes)];
+                if (gif) {
+                    *p = (c & 0xFFu) >= 128 ? 1 : 0;
+                } else {
+                    std::memcpy(p, &c, static_cast<std::size_t>(bytes));
+                }
+            }
+        }
+        ASSERT_TRUE(SUCCEEDED(frame->WritePixels(static_cast<UINT>(picture.height), stride,
+                                                 static_cast<UINT>(rows.size()), rows.data())));
+        ASSERT_TRUE(SUCCEEDED(frame->Commit()));
+        frame->Release();
+        if (palette != nullptr) {
+            palette->Release();
+        }
+    }
+    ASSERT_TRUE(SUCCEEDED(encoder->Commit()));
+    encoder->Release();
+    stream->Release();
+    factory->Release();
+    CoUninitialize();
+}
+
+// A folder of the test's own under the temporary folder, emptied and removed afterwards.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        m_path = Narrow(temp) + "t6420-pictures-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryW(Widen(m_path).c_str(), nullptr);
+    }
+    ~ScratchFolder() {
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW(Widen(m_path + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                DeleteFileW((Widen(m_path + "\\") + found.cFileName).c_str());
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(Widen(m_path).c_str());
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string In(const std::string& name) const { return m_path + "\\" + name; }
+
+  private:
+    std::string m_path;
+};
+
+// "Select" with `picture` chosen in `dialog`'s window; the conversion dialog, if it opens, is
+// looked at by `inspect` and answered with "Save as". What was shown, message boxes included.
+template <typename Fixture>
+std::vector<Shown> SelectPicture(Fixture& f, const std::string& picture,
+                                 std::function<void(HWND)> inspect) {
+    f.view->SetFileHook([picture](const std::wstring&) { return std::optional(picture); });
+    ModalAnswerer answer(f.hwnd, std::move(inspect));
+    f.Click(ids::kSelect);
+    return answer.shown;
+}
+
+class PictureImportTest : public MainDialogTest {
+  public:
+    using MainDialogTest::Click;
+    using MainDialogTest::hwnd;
+    using MainDialogTest::view;
+
+  protected:
+    std::string In(const std::string& name) const { return folder.In(name); }
+    std::vector<Shown> Select(const std::string& picture, std::function<void(HWND)> inspect) {
+        return SelectPicture(*this, picture, std::move(inspect));
+    }
+    ScratchFolder folder;
+};
+
+struct PictureCase {
+    const char* name;
+    const char* file;
+    GUID container;
+    int frames;
+    Around around;
+    std::vector<std::string> notices;
+};
+
+class PictureFormatTest : public PictureImportTest,
+                          public ::testing::WithParamInterface<PictureCase> {};
+
+// The picture goes through the conversion dialog and "Save as" to a logo file that passes the
+// logo file checks and shows what the dialog's preview showed.
+TEST_P(PictureFormatTest, ConvertsThroughTheDialogToALogoThatPassesTheChecks) {
+    const PictureCase& c = GetParam();
+    const std::string picture = In(c.file);
+    WritePicture(picture, c.container, BlockPicture(c.around), c.frames);
+    std::string proposed;
+    view->SetSaveHook([&](const std::string& p) {
+        proposed = p;
+        return std::optional(In("logo"));  // no extension typed
+    });
+    std::optional<DisplayImage> shownImage;
+    std::string notices;
+    bool litBoxVisible = false;
+    const auto shown = Select(picture, [&](HWND box) {
+        ConvertDialog* dialog = ConvertDialog::FromWindow(box);
+        ASSERT_NE(dialog, nullptr) << TextOf(box);
+        shownImage = dialog->Preview().image;
+        notices = TextOf(GetDlgItem(box, IDC_CONVERT_NOTICES));
+        litBoxVisible = IsWindowVisible(GetDlgItem(box, IDC_CONVERT_TRANSPARENT_LIT)) != FALSE;
+    });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Convert to a 128 x 48 logo");
+    const std::string stem = picture.substr(0, picture.rfind('.'));
+    EXPECT_EQ(proposed, stem + "-128x48.bmp");
+    std::string wantNotices;
+    for (const std::string& line : c.notices) {
+        wantNotices += (wantNotices.empty() ? "" : "\r\n") + line;
+    }
+    EXPECT_EQ(notices, wantNotices);
+    EXPECT_EQ(litBoxVisible, c.around != Around::White);
+
+    const std::string saved = In("logo.bmp");
+    EXPECT_EQ(TextOf(Item(ids::kLogoPath)), saved);
+    struct Quiet : IMessageSink {
+        void ShowMessage(const std::string& text, const std::string&, MessageIcon) override {
+            ADD_FAILURE() << text;
+        }
+    } quiet;
+    TransferMembers members;
+    ASSERT_EQ(LoadLogoFile(saved, members, quiet), 1);
+    ASSERT_TRUE(shownImage);
+    EXPECT_EQ(members.m_image, *shownImage);
+    ASSERT_TRUE(view->Preview().image);
+    EXPECT_EQ(*view->Preview().image, *shownImage);
+    // The block is lit, the white around it is not, whatever the format did to the edges.
+    EXPECT_TRUE(Lit(members.m_image, 48, 24));
+    EXPECT_FALSE(Lit(members.m_image, 100, 24));
+    EXPECT_FALSE(Lit(members.m_image, 48, 44));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PictureFormatTest,
+    ::testing::Values(
+        PictureCase{"Png",
+                    "block.png",
+                    GUID_ContainerFormatPng,
+                    1,
+                    Around::TransparentRim,
+                    {"Transparent parts count as background (unlit)."}},
+        // White on white once flattened: its tones are swapped, so that the block shows lit.
+        PictureCase{"PngLightOnTransparency",
+                    "light.png",
+                    GUID_ContainerFormatPng,
+                    1,
+                    Around::Transparency,
+                    {"Transparent parts count as background (unlit).",
+                     "The picture is light on transparency: its light parts are lit."}},
+        PictureCase{"Jpeg", "block.jpg", GUID_ContainerFormatJpeg, 1, Around::White, {}},
+        PictureCase{"Tiff", "block.tif", GUID_ContainerFormatTiff, 1, Around::White, {}},
+        PictureCase{"Bmp24", "block.bmp", GUID_ContainerFormatBmp, 1, Around::White, {}},
+        PictureCase{"AnimatedGif",
+                    "block.gif",
+                    GUID_ContainerFormatGif,
+                    2,
+                    Around::White,
+                    {"An animation of 2 frames: only the first frame is used."}}),
+    [](const ::testing::TestParamInfo<PictureCase>& param) { return param.param.name; });
+
+// A picture larger than the reading bound is read scaled by the decoder, and says so with its
+// true size.
+TEST_F(PictureImportTest, LargePictureIsReadScaledAndSaysItsSize) {
+    TestPicture wide;
+    wide.width = 4400;
+    wide.height = 110;
+    wide.argb.assign(static_cast<std::size_t>(wide.width * wide.height), 0xFF000000u);
+    const std::string picture = In("wide.png");
+    WritePicture(picture, GUID_ContainerFormatPng, wide);
+    view->SetSaveHook([](const std::string&) { return std::optional<std::string>(); });
+    std::string notices;
+    std::string name;
+    Select(picture, [&](HWND box) {
+        notices = TextOf(GetDlgItem(box, IDC_CONVERT_NOTICES));
+        name = TextOf(GetDlgItem(box, IDC_CONVERT_NAME));
+        PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(notices, "The picture is 4400 x 110 pixels; it was scaled to 4096 x 102 to be read.");
+    EXPECT_EQ(name, "wide.png (4400 x 110)");
+}
+
+// The picture is read on a worker thread, and the window paints meanwhile.
+TEST_F(PictureImportTest, WindowPaintsWhileThePictureIsRead) {
+    bool paintedMeanwhile = false;
+    const PictureRead read = ReadPictureAside(
+        "photo.png",
+        [] {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+                DispatchMessageW(&msg);
+            }
+        },
+        [&](const std::string& path) {
+            EXPECT_NE(GetCurrentThreadId(), GetWindowThreadProcessId(hwnd, nullptr));
+            InvalidateRect(hwnd, nullptr, TRUE);
+            const ULONGLONG deadline = GetTickCount64() + 5000;
+            while (!paintedMeanwhile && GetTickCount64() < deadline) {
+                paintedMeanwhile = GetUpdateRect(hwnd, nullptr, FALSE) == FALSE;
+            }
+            PictureRead r;
+            r.fault = path == "photo.png" ? PictureFault::Truncated : PictureFault::Unreadable;
+            return r;
+        });
+    EXPECT_TRUE(paintedMeanwhile);
+    EXPECT_EQ(read.fault, PictureFault::Truncated) << "the reader's result, for the path given";
+}
+
+// A damaged picture gets its reason in a box and changes nothing; a file that is no picture at
+// all goes to the logo file checks, as before.
+TEST_F(PictureImportTest, DamagedPictureIsRefusedWithItsReason) {
+    const std::string jpeg = In("photo.jpg");
+    WritePicture(jpeg, GUID_ContainerFormatJpeg, BlockPicture(Around::White));
+    HANDLE file = CreateFileW(Widen(jpeg).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetFilePointer(file, static_cast<LONG>(GetFileSize(file, nullptr) / 2), nullptr, FILE_BEGIN);
+    SetEndOfFile(file);
+    CloseHandle(file);
+    const std::string png = In("broken.png");
+    file = CreateFileW(Widen(png).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, "\x89PNG\r\n\x1a\nnot really", 18, &written, nullptr);
+    CloseHandle(file);
+
+    view->SetSaveHook([](const std::string&) -> std::optional<std::string> {
+        ADD_FAILURE() << "no conversion dialog for a damaged picture";
+        return std::nullopt;
+    });
+    SetWindowTextW(Item(ids::kLogoPath), L"before");
+    struct Case {
+        std::string path;
+        PictureFault fault;
+        std::string name;
+    };
+    for (const Case& c : {Case{jpeg, PictureFault::Truncated, "photo.jpg"},
+                          Case{png, PictureFault::Unreadable, "broken.png"}}) {
+        const auto shown = Select(c.path, {});
+        ASSERT_EQ(shown.size(), 1u) << c.name;
+        EXPECT_EQ(shown[0].text, PictureFaultText(c.fault, c.name));
+        EXPECT_EQ(shown[0].caption, "Error");
+        EXPECT_EQ(TextOf(Item(ids::kLogoPath)), "before");
+    }
+}
+
+// The slider, Otsu's choice and dithering steer the conversion the dialog shows and saves.
+TEST_F(PictureImportTest, SliderTakesOverFromOtsuAndDitheringSetsItAside) {
+    const std::string picture = In("block.png");
+    WritePicture(picture, GUID_ContainerFormatPng, BlockPicture(Around::White));
+    view->SetSaveHook([](const std::string&) { return std::optional<std::string>(); });
+    ConvertOptions chosen;
+    std::uint8_t dragged = 0;
+    bool sliderEnabledDithering = true;
+    Select(picture, [&](HWND box) {
+        ConvertDialog* dialog = ConvertDialog::FromWindow(box);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(dialog->Options().threshold) << "Otsu's at first";
+        EXPECT_EQ(TextOf(GetDlgItem(box, IDC_CONVERT_LEVEL_TEXT)),
+                  std::to_string(dialog->Conversion().threshold));
+        HWND level = GetDlgItem(box, IDC_CONVERT_LEVEL);
+        SendMessageW(level, TBM_SETPOS, TRUE, 10);
+        SendMessageW(box, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 10),
+                     reinterpret_cast<LPARAM>(level));
+        EXPECT_EQ(IsDlgButtonChecked(box, IDC_CONVERT_AUTOMATIC), BST_UNCHECKED);
+        dragged = dialog->Conversion().threshold;
+        SendMessageW(GetDlgItem(box, IDC_CONVERT_DITHER), BM_CLICK, 0, 0);
+        sliderEnabledDithering = IsWindowEnabled(level) != FALSE;
+        chosen = dialog->Options();
+        PostMessageW(box, WM_COMMAND, IDCANCEL, 0);  // before the answerer's "Save as"
+    });
+    EXPECT_EQ(dragged, 10);
+    EXPECT_FALSE(sliderEnabledDithering);
+    EXPECT_EQ(chosen.tone, ToneMode::Dither);
+    EXPECT_EQ(chosen.threshold, std::optional<std::uint8_t>(10));
+}
+
+// Run by the Linux end-to-end test (tests/windows_e2e), which puts the simulated instrument on
+// MODBUS behind T6420_TEST_COM and compares the image it then holds with the preview that this
+// test writes to T6420_TEST_PREVIEW: a picture converted in the window and downloaded by it.
+class PictureToInstrumentTest : public DialogOver<::testing::Test> {
+  public:
+    using DialogOver::Click;
+    using DialogOver::hwnd;
+    using DialogOver::view;
+
+  protected:
+    ScratchFolder folder;
+    std::unique_ptr<bus::BusSet> buses = bus::BusSet::OfDriverLibraries();
+};
+
+TEST_F(PictureToInstrumentTest, DownloadsTheConvertedPictureAsItsPreviewShows) {
+    const char* com = std::getenv("T6420_TEST_COM");
+    const char* previewFile = std::getenv("T6420_TEST_PREVIEW");
+    if (com == nullptr || previewFile == nullptr) {
+        GTEST_SKIP() << "run by the Linux end-to-end test, with the instrument behind a COM port";
+    }
+    Make(*buses, TablePorts({com}));
+    Choose(ids::kProtocol, 0);  // MODBUS
+    {
+        ModalAnswerer opened(hwnd);
+        Click(ids::kOpenCom);
+        ASSERT_EQ(opened.shown.size(), 1u);
+        ASSERT_EQ(opened.shown[0].text, "Open Serial port successful.");
+    }
+    const std::string picture = folder.In("block.png");
+    WritePicture(picture, GUID_ContainerFormatPng, BlockPicture(Around::TransparentRim));
+    view->SetSaveHook([&](const std::string& proposed) { return std::optional(proposed); });
+    std::optional<DisplayImage> previewed;
+    SelectPicture(*this, picture,
+                  [&](HWND box) { previewed = ConvertDialog::FromWindow(box)->Preview().image; });
+    ASSERT_TRUE(previewed);
+    ASSERT_EQ(TextOf(Item(ids::kLogoPath)), folder.In("block-128x48.bmp"));
+    {
+        ModalAnswerer downloaded(hwnd);
+        Click(IDOK);
+        ASSERT_EQ(downloaded.shown.size(), 1u);
+        EXPECT_EQ(downloaded.shown[0].text, kMsgDownloadDisplayOn);
+    }
+    view->dialog().OnCloseCom();
+    HANDLE out = CreateFileW(Widen(previewFile).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE) << previewFile;
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(out, previewed->data(), static_cast<DWORD>(previewed->size()), &written,
+                          nullptr));
+    EXPECT_EQ(written, previewed->size());
+    CloseHandle(out);
+}
+
+TEST(ConvertPaths, ProposeTheLogoBesideThePictureAndAddTheExtension) {
+    const std::pair<const char*, const char*> proposed[] = {
+        {"C:\\pics\\logo.png", "C:\\pics\\logo-128x48.bmp"},
+        {"C:\\pics.d\\photo", "C:\\pics.d\\photo-128x48.bmp"},
+        {"C:\\pics\\a.b.jpeg", "C:\\pics\\a.b-128x48.bmp"},
+    };
+    for (const auto& [picture, logo] : proposed) {
+        EXPECT_EQ(ProposedLogoPath(picture), logo);
+    }
+    const std::pair<const char*, const char*> saved[] = {
+        {"C:\\out\\logo", "C:\\out\\logo.bmp"},
+        {"C:\\out.d\\logo", "C:\\out.d\\logo.bmp"},
+        {"C:\\out\\logo.bmp", "C:\\out\\logo.bmp"},
+        {"C:\\out\\logo.BMP", "C:\\out\\logo.BMP"},
+    };
+    for (const auto& [typed, path] : saved) {
+        EXPECT_EQ(WithBmpExtension(typed), path);
+    }
 }
 
 // --- the program's own file ---------------------------------------------------------------------

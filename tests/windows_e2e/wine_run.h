@@ -31,13 +31,16 @@ struct WineResult {
 };
 
 // Runs `wine <command>` in `prefix` (WINEDEBUG=-all) with `env` added ("NAME=value"), and
-// waits for its end at most `limit`; beyond that its process group is killed.
+// waits for its end at most `limit`; beyond that its process group is killed. A `launcher`
+// goes before "wine": xvfb-run for a program that opens windows.
 inline WineResult RunUnderWine(const std::filesystem::path& prefix,
                                const std::vector<std::string>& command,
                                const std::vector<std::string>& env, std::chrono::milliseconds limit,
-                               const std::filesystem::path& outputFile) {
+                               const std::filesystem::path& outputFile,
+                               const std::vector<std::string>& launcher = {}) {
     WineResult result;
-    std::vector<std::string> argText{"wine"};
+    std::vector<std::string> argText = launcher;
+    argText.push_back("wine");
     argText.insert(argText.end(), command.begin(), command.end());
     std::vector<std::string> envText{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"};
     envText.insert(envText.end(), env.begin(), env.end());
@@ -75,11 +78,11 @@ inline WineResult RunUnderWine(const std::filesystem::path& prefix,
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "wine", &actions, &attr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (spawned != 0) {
-        result.output = "wine did not start: " + std::to_string(spawned);
+        result.output = argText[0] + " did not start: " + std::to_string(spawned);
         return result;
     }
     result.started = true;

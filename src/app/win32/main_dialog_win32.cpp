@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/dialog_ids.h"
+#include "app/win32/picture_decode_win32.h"
+#include "app/win32/preview_paint_win32.h"
 #include "app/win32/resource_win32.h"
 #include "core/text_win32.h"
 
@@ -24,20 +26,6 @@ constexpr int kPreviewMargin = 7;
 constexpr int kMinPreviewScale = 2;
 constexpr int kMaxPreviewScale = 4;
 constexpr UINT_PTR kPreviewTimer = 1;
-
-// Centred on the main window, as the dialog framework places the dialogs it runs.
-void CentreOnOwner(HWND hwnd) {
-    RECT owner{};
-    RECT self{};
-    HWND ownerWindow = GetWindow(hwnd, GW_OWNER);
-    if (ownerWindow == nullptr || !GetWindowRect(ownerWindow, &owner) ||
-        !GetWindowRect(hwnd, &self)) {
-        return;
-    }
-    const POINT origin = CentredOrigin(owner, {self.right - self.left, self.bottom - self.top});
-    SetWindowPos(hwnd, nullptr, origin.x, origin.y, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
 
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
@@ -73,6 +61,19 @@ std::wstring FileDialogFilter(const std::string& filter) {
 POINT CentredOrigin(const RECT& workArea, SIZE window) {
     return {workArea.left + (workArea.right - workArea.left - window.cx) / 2,
             workArea.top + (workArea.bottom - workArea.top - window.cy) / 2};
+}
+
+void CentreOnOwner(HWND hwnd) {
+    RECT owner{};
+    RECT self{};
+    HWND ownerWindow = GetWindow(hwnd, GW_OWNER);
+    if (ownerWindow == nullptr || !GetWindowRect(ownerWindow, &owner) ||
+        !GetWindowRect(hwnd, &self)) {
+        return;
+    }
+    const POINT origin = CentredOrigin(owner, {self.right - self.left, self.bottom - self.top});
+    SetWindowPos(hwnd, nullptr, origin.x, origin.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 BITMAPINFO TopDownBitmapInfo(int width, int height) {
@@ -313,32 +314,8 @@ void MainDialog::UpdatePreview() {
 }
 
 void MainDialog::PaintPreview(HDC dc, const RECT& area) const {
-    const PreviewPicture picture = RenderPreview(m_previewContent.image, m_previewScale);
-    // Grey to 32-bit BGRX rows, top down.
-    std::vector<std::uint32_t> pixels(picture.grey.size());
-    std::transform(picture.grey.begin(), picture.grey.end(), pixels.begin(),
-                   [](std::uint8_t g) { return static_cast<std::uint32_t>(g) * 0x010101u; });
-    const BITMAPINFO info = TopDownBitmapInfo(picture.width, picture.height);
-    SetDIBitsToDevice(dc, area.left, area.top, static_cast<DWORD>(picture.width),
-                      static_cast<DWORD>(picture.height), 0, 0, 0,
-                      static_cast<UINT>(picture.height), pixels.data(), &info, DIB_RGB_COLORS);
-    if (m_previewContent.reason.empty()) {
-        return;
-    }
-    // One line: a long path is shortened in the middle.
-    RECT panel{area.left + 2 * m_previewScale, area.top + m_previewScale,
-               area.left + picture.width - 2 * m_previewScale,
-               area.top + picture.height - m_previewScale};
-    HGDIOBJ oldFont =
-        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(m_hwnd, WM_GETFONT, 0, 0)));
-    const int oldMode = SetBkMode(dc, TRANSPARENT);
-    const COLORREF oldColour = SetTextColor(dc, RGB(kPreviewPixel, kPreviewPixel, kPreviewPixel));
-    std::wstring text = Widen(m_previewContent.reason);
-    DrawTextW(dc, text.data(), static_cast<int>(text.size()), &panel,
-              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_PATH_ELLIPSIS);
-    SetTextColor(dc, oldColour);
-    SetBkMode(dc, oldMode);
-    SelectObject(dc, oldFont);
+    DrawPreview(dc, area, m_previewContent, m_previewScale,
+                reinterpret_cast<HFONT>(SendMessageW(m_hwnd, WM_GETFONT, 0, 0)));
 }
 
 HWND MainDialog::Control(int id) const {
@@ -450,9 +427,12 @@ void MainDialog::SetToolTip(int id, const std::string& text) {
 }
 
 std::optional<std::string> MainDialog::AskOpenFile(const std::string& filter) {
-    const std::wstring wideFilter = FileDialogFilter(filter);
+    // The logo files' filter first, as the dialog gives it, then the pictures.
+    const std::wstring wideFilter =
+        FileDialogFilter(filter.substr(0, filter.size() - 1) + kPicturesFilter + "|");
     if (m_fileHook) {
-        return m_fileHook(wideFilter);
+        const auto path = m_fileHook(wideFilter);
+        return path ? ImportPicture(*path) : std::nullopt;
     }
     std::vector<wchar_t> path(kPathCapacity, L'\0');
     OPENFILENAMEW ofn{};
@@ -462,11 +442,13 @@ std::optional<std::string> MainDialog::AskOpenFile(const std::string& filter) {
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = path.data();
     ofn.nMaxFile = kPathCapacity;
+    const std::wstring title = Widen(kSelectPictureTitle);
+    ofn.lpstrTitle = title.c_str();
     ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY;
     if (!GetOpenFileNameW(&ofn)) {
         return std::nullopt;  // cancelled, or a dialog that could not be shown
     }
-    return Narrow(path.data());
+    return ImportPicture(Narrow(path.data()));
 }
 
 void MainDialog::SetProgressRange(int low, int high) {

@@ -46,6 +46,9 @@ class MainDialog final : public IDialogView {
     // Lets tests answer the file dialog without a person.
     using FileHook = std::function<std::optional<std::string>(const std::wstring& filter)>;
     void SetFileHook(FileHook hook) { m_fileHook = std::move(hook); }
+    // Lets tests name the converted logo's file without the save dialog (ConvertDialog's).
+    using SaveHook = std::function<std::optional<std::string>(const std::string& proposed)>;
+    void SetSaveHook(SaveHook hook) { m_saveHook = std::move(hook); }
 
     // IDialogView
     void ComboInsertString(int id, int index, const std::string& text) override;
@@ -81,6 +84,9 @@ class MainDialog final : public IDialogView {
     void OnPaintIconic();
     void AddPreview();
     void UpdatePreview();
+    // A chosen file that is no valid logo but a picture opens the conversion dialog: the saved
+    // logo's path, or nullopt when the user cancelled or the picture is damaged (said in a box).
+    std::optional<std::string> ImportPicture(const std::string& path);
     // Runs a command that may block on the bus: the window keeps painting, and the input that
     // queued up meanwhile is thrown away before each of its message boxes and when it ends. A
     // close request made meanwhile is honoured once the command and its messages are over.
@@ -104,6 +110,7 @@ class MainDialog final : public IDialogView {
     int m_waitCursor = 0;           // nesting depth of Begin/EndWaitCursor
     HCURSOR m_cursorBefore = nullptr;
     FileHook m_fileHook;
+    SaveHook m_saveHook;
     RealTimeWaiter m_waiter;
     HWND m_preview = nullptr;
     int m_previewScale = 2;
@@ -116,6 +123,9 @@ std::wstring FileDialogFilter(const std::string& filter);
 
 // Where a window of this size stands centred on the work area.
 POINT CentredOrigin(const RECT& workArea, SIZE window);
+
+// Centres a dialog on its owner, as the dialog framework places the dialogs it runs.
+void CentreOnOwner(HWND hwnd);
 
 // A device-independent bitmap of 32 bits a pixel (blue, green, red, unused), rows top down.
 BITMAPINFO TopDownBitmapInfo(int width, int height);
