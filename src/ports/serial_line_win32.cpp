@@ -7,6 +7,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/text_win32.h"
 #include "core/trace.h"
@@ -23,8 +26,11 @@ constexpr DWORD kWriteLimitMs = 1000;
 // After two wake-ups in a row that brought nothing, the next watch for a character starts this
 // much later, so that a port that reports events without data cannot spin the thread.
 constexpr DWORD kIdleBackoffMs = 10;
-// How long closing waits for a cancelled watch for a character to come back.
+// How long closing waits for a cancelled watch for a character to come back, and how long a
+// read or a write waits for its own cancellation to end.
 constexpr DWORD kCancelWaitMs = 1000;
+// The most one read takes from the driver; what the caller had no room for waits for the next.
+constexpr std::size_t kReadChunk = 512;
 
 std::string Failed(const std::string& what, DWORD code = GetLastError()) {
     return what + ": " + win32::ErrorText(code);
@@ -90,6 +96,10 @@ class Win32SerialLine final : public SerialLine {
     ReadResult ReadUntil(std::span<std::uint8_t> into,
                          std::chrono::steady_clock::time_point deadline, IWaiter& waiter) override;
     void Purge(bool output) override {
+        {
+            const std::lock_guard<std::mutex> hold(m_carryLock);
+            m_carried.clear();
+        }
         (void)PurgeComm(m_handle,
                         output ? PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT
                                : PURGE_RXCLEAR | PURGE_RXABORT);
@@ -104,17 +114,35 @@ class Win32SerialLine final : public SerialLine {
     bool Drain() override;
 
   private:
+    // An overlapped call and the bytes it moves. The driver writes into them until the call
+    // ends, so they belong to the line, never to a caller that may return before that: a call
+    // that did not end when cancelled is finished by the next one, or outlives the line.
+    struct Transfer {
+        OVERLAPPED io{};
+        std::vector<std::uint8_t> bytes;
+        bool pending = false;
+    };
+
     bool WaitAtMost(DWORD ms);
-    // Starts an overlapped call and waits for its end; the bytes it moved go to `count`.
-    bool Complete(BOOL started, OVERLAPPED& io, DWORD* count);
+    // Waits at most `limitMs` for `call` to end, then cancels it and waits a little more; true
+    // with its count once it has ended, false while it is still under way.
+    bool Finish(Transfer& call, DWORD limitMs, DWORD* count, BOOL* succeeded);
     bool ReadOnce(std::span<std::uint8_t> into, DWORD limitMs, DWORD* got);
+    std::size_t TakeCarried(std::span<std::uint8_t> into);
+    // Closing with a call still under way: its record must stay where the driver writes.
+    void Abandon(std::unique_ptr<Transfer>& call, const char* what);
 
     HANDLE m_handle;
     std::string m_tag;
     DWORD m_readMs = MAXDWORD;  // none set yet
+    DWORD m_baud = 1200;        // the slowest rate any bus here runs, until one is set
     HANDLE m_stop = nullptr;
-    OVERLAPPED m_read{};
-    OVERLAPPED m_write{};
+    std::unique_ptr<Transfer> m_read = std::make_unique<Transfer>();
+    std::unique_ptr<Transfer> m_write = std::make_unique<Transfer>();
+    // Bytes a finished read brought that its caller had no room for. Purge (another thread)
+    // clears them.
+    std::mutex m_carryLock;
+    std::vector<std::uint8_t> m_carried;
     OVERLAPPED m_event{};
     // Filled in by WaitCommEvent, also when it completes later: lives as long as m_event.
     DWORD m_events = 0;
@@ -130,20 +158,40 @@ Win32SerialLine::~Win32SerialLine() {
             GetOverlappedResult(m_handle, &m_event, &ignored, FALSE);
         }
     }
+    Abandon(m_read, "read");
+    Abandon(m_write, "write");
     CloseHandle(m_handle);
-    for (const HANDLE event : {m_read.hEvent, m_write.hEvent, m_event.hEvent, m_stop}) {
+    for (const HANDLE event : {m_event.hEvent, m_stop}) {
         if (event) {
             CloseHandle(event);
         }
+    }
+    for (const std::unique_ptr<Transfer>* call : {&m_read, &m_write}) {
+        if (*call && (*call)->io.hEvent) {
+            CloseHandle((*call)->io.hEvent);
+        }
+    }
+}
+
+void Win32SerialLine::Abandon(std::unique_ptr<Transfer>& call, const char* what) {
+    DWORD count = 0;
+    BOOL succeeded = FALSE;
+    if (call->pending && !Finish(*call, 0, &count, &succeeded)) {
+        if (trace::Enabled()) {
+            trace::Note(m_tag, std::string("a ") + what +
+                                   " did not end when cancelled; its record is left to it");
+        }
+        (void)call.release();  // deliberately kept: the driver may still write into it
     }
 }
 
 bool Win32SerialLine::Prepare(std::string* error) {
     m_stop = NewManualResetEvent();
-    m_read.hEvent = NewManualResetEvent();
-    m_write.hEvent = NewManualResetEvent();
+    m_read->io.hEvent = NewManualResetEvent();
+    m_write->io.hEvent = NewManualResetEvent();
     m_event.hEvent = NewManualResetEvent();
-    if (!m_stop || !m_read.hEvent || !m_write.hEvent || !m_event.hEvent) {
+    m_read->bytes.resize(kReadChunk);
+    if (!m_stop || !m_read->io.hEvent || !m_write->io.hEvent || !m_event.hEvent) {
         *error = Failed("cannot make the line's events");
         return false;
     }
@@ -154,11 +202,19 @@ bool Win32SerialLine::Prepare(std::string* error) {
     return true;
 }
 
-bool Win32SerialLine::Complete(BOOL started, OVERLAPPED& io, DWORD* count) {
-    if (!started && GetLastError() == ERROR_IO_PENDING) {
-        started = GetOverlappedResult(m_handle, &io, count, TRUE);
+bool Win32SerialLine::Finish(Transfer& call, DWORD limitMs, DWORD* count, BOOL* succeeded) {
+    if (WaitForSingleObject(call.io.hEvent, limitMs) != WAIT_OBJECT_0) {
+        CancelIoEx(m_handle, &call.io);
+        // Wine under load has been seen to leave a cancelled call under way for minutes: the
+        // wait stays bounded and the call is finished later instead.
+        if (WaitForSingleObject(call.io.hEvent, kCancelWaitMs) != WAIT_OBJECT_0) {
+            return false;
+        }
     }
-    return started != FALSE;
+    call.pending = false;
+    *count = 0;
+    *succeeded = GetOverlappedResult(m_handle, &call.io, count, FALSE);
+    return true;
 }
 
 std::optional<LineFormat> Win32SerialLine::Apply(const LineFormat& format, std::string* error) {
@@ -202,6 +258,7 @@ std::optional<LineFormat> Win32SerialLine::Apply(const LineFormat& format, std::
         return std::nullopt;
     }
     const LineFormat took = FormatOf(back);
+    m_baud = std::max<DWORD>(back.BaudRate, 1);
     if (!set) {
         if (setError != ERROR_INVALID_PARAMETER || !SameExceptParity(dcb, back)) {
             *error = Failed("cannot set the line", setError);
@@ -220,13 +277,39 @@ std::optional<LineFormat> Win32SerialLine::Apply(const LineFormat& format, std::
 }
 
 bool Win32SerialLine::Write(std::span<const std::uint8_t> bytes) {
+    Transfer& call = *m_write;
+    DWORD count = 0;
+    BOOL succeeded = FALSE;
+    // A write that outlived its own time is given one more chance to end; a line that still
+    // has it under way takes no new one.
+    if (call.pending && !Finish(call, 0, &count, &succeeded)) {
+        if (trace::Enabled()) {
+            trace::Note(m_tag, "an earlier write has still not ended; nothing is sent");
+        }
+        SetLastError(ERROR_IO_PENDING);
+        return false;
+    }
+    call.bytes.assign(bytes.begin(), bytes.end());
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < call.bytes.size()) {
         DWORD written = 0;
-        if (!Complete(WriteFile(m_handle, bytes.data() + done,
-                                static_cast<DWORD>(bytes.size() - done), &written, &m_write),
-                      m_write, &written) ||
-            written == 0) {
+        BOOL ok = WriteFile(m_handle, call.bytes.data() + done,
+                            static_cast<DWORD>(call.bytes.size() - done), &written, &call.io);
+        if (!ok && GetLastError() == ERROR_IO_PENDING) {
+            call.pending = true;
+            // The write time-out ends a write the driver cannot get out; this is the bound for
+            // a driver that does not keep it: twice that, and twice the bytes' time on the line.
+            const DWORD lineMs = static_cast<DWORD>(
+                (call.bytes.size() - done) * 11 * 2000 / static_cast<std::size_t>(m_baud) + 1);
+            if (!Finish(call, 2 * kWriteLimitMs + lineMs, &written, &ok)) {
+                if (trace::Enabled()) {
+                    trace::Note(m_tag, "a write did not end when cancelled");
+                }
+                SetLastError(ERROR_TIMEOUT);
+                return false;
+            }
+        }
+        if (!ok || written == 0) {
             return false;
         }
         done += written;
@@ -280,19 +363,52 @@ bool Win32SerialLine::WaitAtMost(DWORD ms) {
 
 // A read that the time-outs should end by `limitMs`. Wine lets an overlapped read on a
 // pseudo-terminal wait for its first byte whatever the time-outs say: past the limit, the read is
-// cancelled and keeps what it took.
+// cancelled and keeps what it took. One that does not end even then stays under way, and the next
+// read waits for it instead of starting another.
 bool Win32SerialLine::ReadOnce(std::span<std::uint8_t> into, DWORD limitMs, DWORD* got) {
-    if (ReadFile(m_handle, into.data(), static_cast<DWORD>(into.size()), got, &m_read)) {
+    *got = static_cast<DWORD>(TakeCarried(into));
+    if (*got > 0) {
         return true;
     }
-    if (GetLastError() != ERROR_IO_PENDING) {
+    Transfer& call = *m_read;
+    DWORD count = 0;
+    BOOL succeeded = TRUE;
+    if (!call.pending) {
+        const DWORD asked = static_cast<DWORD>(std::min(into.size(), call.bytes.size()));
+        succeeded = ReadFile(m_handle, call.bytes.data(), asked, &count, &call.io);
+        if (!succeeded) {
+            if (GetLastError() != ERROR_IO_PENDING) {
+                return false;
+            }
+            call.pending = true;
+        }
+    }
+    if (call.pending && !Finish(call, limitMs, &count, &succeeded)) {
+        if (trace::Enabled()) {
+            trace::Note(m_tag, "a read did not end when cancelled; the next read waits for it");
+        }
+        return true;  // nothing yet, as after a time-out
+    }
+    if (!succeeded && GetLastError() != ERROR_OPERATION_ABORTED) {
         return false;
     }
-    if (WaitForSingleObject(m_read.hEvent, limitMs) != WAIT_OBJECT_0) {
-        CancelIoEx(m_handle, &m_read);
+    const std::size_t fits = std::min<std::size_t>(count, into.size());
+    std::copy_n(call.bytes.begin(), fits, into.begin());
+    if (fits < count) {
+        const std::lock_guard<std::mutex> hold(m_carryLock);
+        m_carried.insert(m_carried.end(), call.bytes.begin() + static_cast<std::ptrdiff_t>(fits),
+                         call.bytes.begin() + static_cast<std::ptrdiff_t>(count));
     }
-    return GetOverlappedResult(m_handle, &m_read, got, TRUE) ||
-           GetLastError() == ERROR_OPERATION_ABORTED;
+    *got = static_cast<DWORD>(fits);
+    return true;
+}
+
+std::size_t Win32SerialLine::TakeCarried(std::span<std::uint8_t> into) {
+    const std::lock_guard<std::mutex> hold(m_carryLock);
+    const std::size_t n = std::min(into.size(), m_carried.size());
+    std::copy_n(m_carried.begin(), n, into.begin());
+    m_carried.erase(m_carried.begin(), m_carried.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
 }
 
 bool Win32SerialLine::SetModemLine(ModemLine line, bool raised) {
@@ -355,12 +471,17 @@ InputEvent Win32SerialLine::WaitForInputOrStop() {
 }
 
 std::size_t Win32SerialLine::QueuedInput() {
+    std::size_t carried = 0;
+    {
+        const std::lock_guard<std::mutex> hold(m_carryLock);
+        carried = m_carried.size();
+    }
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(m_handle, &errors, &status)) {
-        return 0;
+        return carried;
     }
-    return status.cbInQue;
+    return carried + status.cbInQue;
 }
 
 long Win32SerialLine::ReadNow(std::span<std::uint8_t> into) {
