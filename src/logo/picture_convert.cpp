@@ -342,4 +342,124 @@ std::string PictureFaultText(PictureFault fault, const std::string& fileName) {
     return {};
 }
 
+int JpegOrientation(std::span<const std::uint8_t> bytes) {
+    const auto be16 = [&](std::size_t at) {
+        return static_cast<unsigned>(bytes[at] << 8 | bytes[at + 1]);
+    };
+    if (!StartsWith(bytes, "\xFF\xD8")) {
+        return 1;
+    }
+    // The segments up to the first scan; the EXIF block is an APP1 among them.
+    std::size_t at = 2;
+    while (at + 4 <= bytes.size() && bytes[at] == 0xFF && bytes[at + 1] != 0xDA) {
+        const std::size_t length = be16(at + 2);
+        const std::size_t body = at + 4;
+        const std::size_t end = at + 2 + length;
+        if (length < 2 || end > bytes.size()) {
+            return 1;
+        }
+        if (bytes[at + 1] == 0xE1 && end - body >= 14 &&
+            StartsWith(bytes.subspan(body), std::string_view("Exif\0\0", 6))) {
+            // A TIFF block: byte order, 42, where the first directory starts; offsets count from
+            // the block's start.
+            const std::span<const std::uint8_t> tiff = bytes.subspan(body + 6, end - body - 6);
+            const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+            if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) {
+                return 1;
+            }
+            const auto u16 = [&](std::size_t i) -> unsigned {
+                return little ? static_cast<unsigned>(tiff[i] | tiff[i + 1] << 8)
+                              : static_cast<unsigned>(tiff[i] << 8 | tiff[i + 1]);
+            };
+            const auto u32 = [&](std::size_t i) -> std::size_t {
+                return little ? (std::size_t{u16(i + 2)} << 16 | u16(i))
+                              : (std::size_t{u16(i)} << 16 | u16(i + 2));
+            };
+            const std::size_t directory = u32(4);
+            if (u16(2) != 42 || directory > tiff.size() || tiff.size() - directory < 2) {
+                return 1;
+            }
+            const std::size_t count = u16(directory);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t entry = directory + 2 + 12 * i;
+                if (entry + 12 > tiff.size()) {
+                    return 1;
+                }
+                if (u16(entry) == 274 && u16(entry + 2) == 3) {  // a SHORT, in the entry itself
+                    const unsigned value = u16(entry + 8);
+                    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+                }
+            }
+            return 1;
+        }
+        at = end;
+    }
+    return 1;
+}
+
+DecodedPicture Oriented(DecodedPicture picture, int orientation) {
+    if (orientation < 2 || orientation > 8) {
+        return picture;
+    }
+    // Tags 5 to 8 swap the sides; each tag then names where a seen pixel comes from.
+    const bool swap = orientation >= 5;
+    const int w = picture.grey.width;
+    const int h = picture.grey.height;
+    const int outW = swap ? h : w;
+    const int outH = swap ? w : h;
+    const auto source = [&](int x, int y) -> std::size_t {
+        int sx = x;
+        int sy = y;
+        switch (orientation) {
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            default:
+                sx = w - 1 - y;
+                sy = x;
+                break;  // 8
+        }
+        return static_cast<std::size_t>(sy) * static_cast<std::size_t>(w) +
+               static_cast<std::size_t>(sx);
+    };
+    DecodedPicture out(GreyImage(outW, outH));
+    if (picture.transparent()) {
+        out.alpha.resize(out.grey.pixels.size());
+    }
+    for (int y = 0; y < outH; ++y) {
+        for (int x = 0; x < outW; ++x) {
+            const std::size_t from = source(x, y);
+            const std::size_t to = static_cast<std::size_t>(y) * static_cast<std::size_t>(outW) +
+                                   static_cast<std::size_t>(x);
+            out.grey.pixels[to] = picture.grey.pixels[from];
+            if (picture.transparent()) {
+                out.alpha[to] = picture.alpha[from];
+            }
+        }
+    }
+    out.storedWidth = swap ? picture.storedHeight : picture.storedWidth;
+    out.storedHeight = swap ? picture.storedWidth : picture.storedHeight;
+    out.frames = picture.frames;
+    return out;
+}
+
 }  // namespace t6420

@@ -119,6 +119,10 @@ struct DecodedPicture {
     bool scaled() const { return storedWidth > grey.width || storedHeight > grey.height; }
 };
 
+// The picture as an orientation tag (TIFF/EXIF tag 274, 1 to 8) says it is to be seen: turned
+// and mirrored, its opacity and stored size with it. Other values leave it as it is.
+DecodedPicture Oriented(DecodedPicture picture, int orientation);
+
 // What transparent parts become on the display.
 enum class Transparency {
     Unlit,  // background
@@ -165,6 +169,10 @@ bool IsPictureFile(std::string_view fileName, std::span<const std::uint8_t> head
 // Whether `bytes` begin as a JPEG and have no end-of-image marker after their first scan: the
 // file was cut short, and a reader would fill the missing part with one flat tone.
 bool IsTruncatedJpeg(std::span<const std::uint8_t> bytes);
+
+// The orientation tag (274) of a JPEG's EXIF block, 1 to 8; 1 (as stored) when the file has none
+// or it cannot be read. Some readers (Wine's) leave the tag to the program.
+int JpegOrientation(std::span<const std::uint8_t> bytes);
 
 // The message for a picture the import refuses, `fileName` without its folder; empty for
 // NotAPicture, which the logo file checks explain.

@@ -499,5 +499,110 @@ TEST(BmpWriter, RefusesAWrongSizeAndReportsAPlaceItCannotWrite) {
     EXPECT_FALSE(std::filesystem::exists(dir.Path("small.bmp")));
 }
 
+// --- Orientation tags ---------------------------------------------------------------------------
+
+struct OrientationCase {
+    int tag;
+    int width;
+    std::vector<std::uint8_t> seen;  // row by row
+};
+
+class OrientedTest : public ::testing::TestWithParam<OrientationCase> {};
+
+// A 3 x 2 picture, stored as 1 2 3 / 11 12 13, read 40 x 20 from a 60 x 40 file, with its opacity
+// going the same way as its tones: each tag's picture as a viewer shows it.
+TEST_P(OrientedTest, TurnsAndMirrorsTonesOpacityAndStoredSize) {
+    const OrientationCase& c = GetParam();
+    DecodedPicture stored(Picture(3, 2, [](int x, int y) { return 10 * y + x + 1; }));
+    stored.alpha = stored.grey.pixels;
+    stored.storedWidth = 60;
+    stored.storedHeight = 40;
+    stored.frames = 2;
+    const DecodedPicture seen = Oriented(stored, c.tag);
+    EXPECT_EQ(seen.grey.width, c.width);
+    EXPECT_EQ(seen.grey.height, 6 / c.width);
+    EXPECT_EQ(seen.grey.pixels, c.seen);
+    EXPECT_EQ(seen.alpha, c.seen);
+    EXPECT_EQ(seen.storedWidth, c.width == 3 ? 60 : 40);
+    EXPECT_EQ(seen.storedHeight, c.width == 3 ? 40 : 60);
+    EXPECT_EQ(seen.frames, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, OrientedTest,
+    ::testing::Values(OrientationCase{0, 3, {1, 2, 3, 11, 12, 13}},  // no tag
+                      OrientationCase{1, 3, {1, 2, 3, 11, 12, 13}},
+                      OrientationCase{2, 3, {3, 2, 1, 13, 12, 11}},   // mirrored
+                      OrientationCase{3, 3, {13, 12, 11, 3, 2, 1}},   // upside down
+                      OrientationCase{4, 3, {11, 12, 13, 1, 2, 3}},   // mirrored upside down
+                      OrientationCase{5, 2, {1, 11, 2, 12, 3, 13}},   // transposed
+                      OrientationCase{6, 2, {11, 1, 12, 2, 13, 3}},   // a quarter clockwise
+                      OrientationCase{7, 2, {13, 3, 12, 2, 11, 1}},   // transversed
+                      OrientationCase{8, 2, {3, 13, 2, 12, 1, 11}},   // a quarter back
+                      OrientationCase{9, 3, {1, 2, 3, 11, 12, 13}}),  // no such tag
+    [](const ::testing::TestParamInfo<OrientationCase>& param) {
+        return "Tag" + std::to_string(param.param.tag);
+    });
+
+// A JPEG's start with an EXIF block holding one directory entry (tag, type, value), in the byte
+// order given; `cut` bytes are taken off the block's end, its length left as it was.
+std::vector<std::uint8_t> ExifJpeg(bool little, unsigned tag, unsigned type, unsigned value,
+                                   std::size_t cut = 0, std::size_t directory = 8) {
+    const auto u16 = [&](unsigned v) {
+        return little ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(v),
+                                                  static_cast<std::uint8_t>(v >> 8)}
+                      : std::vector<std::uint8_t>{static_cast<std::uint8_t>(v >> 8),
+                                                  static_cast<std::uint8_t>(v)};
+    };
+    std::vector<std::uint8_t> tiff = {little ? std::uint8_t{'I'} : std::uint8_t{'M'},
+                                      little ? std::uint8_t{'I'} : std::uint8_t{'M'}};
+    const auto put = [&](const std::vector<std::uint8_t>& b) {
+        tiff.insert(tiff.end(), b.begin(), b.end());
+    };
+    put(u16(42));
+    put(little ? u16(static_cast<unsigned>(directory)) : u16(0));
+    put(little ? u16(0) : u16(static_cast<unsigned>(directory)));
+    put(u16(1));
+    put(u16(tag));
+    put(u16(type));
+    put(u16(little ? 1 : 0));
+    put(u16(little ? 0 : 1));
+    put(u16(value));
+    put(u16(0));
+    put({0, 0, 0, 0});
+    std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F'};  // an APP0
+    const std::size_t length = 2 + 6 + tiff.size();
+    jpeg.insert(jpeg.end(), {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
+                             static_cast<std::uint8_t>(length), 'E', 'x', 'i', 'f', 0, 0});
+    jpeg.insert(jpeg.end(), tiff.begin(), tiff.end() - static_cast<std::ptrdiff_t>(cut));
+    if (cut == 0) {
+        jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9});
+    }
+    return jpeg;
+}
+
+TEST(JpegOrientation, ReadsTheTagOfTheExifBlockAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int orientation;
+    };
+    const Case cases[] = {
+        {"little-endian", ExifJpeg(true, 274, 3, 6), 6},
+        {"big-endian", ExifJpeg(false, 274, 3, 8), 8},
+        {"another tag", ExifJpeg(true, 275, 3, 6), 1},
+        {"not a SHORT", ExifJpeg(true, 274, 4, 6), 1},
+        {"no such orientation", ExifJpeg(true, 274, 3, 9), 1},
+        {"cut inside the entry", ExifJpeg(true, 274, 3, 6, 8), 1},
+        {"directory past the block", ExifJpeg(true, 274, 3, 6, 0, 4000), 1},
+        {"no EXIF block", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9}, 1},
+        {"not a JPEG", {'B', 'M', 0, 0}, 1},
+        {"empty", {}, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JpegOrientation(c.bytes), c.orientation) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace t6420

@@ -70,6 +70,18 @@ QByteArray AnimatedGif(int frames) {
     return gif;
 }
 
+// `jpeg` with an EXIF block after its start that tags it to be turned a quarter clockwise.
+QByteArray TurnedQuarter(const QByteArray& jpeg) {
+    const QByteArray exif(
+        "\xFF\xE1\x00\x22"
+        "Exif\0\0"
+        "II\x2A\x00\x08\x00\x00\x00"
+        "\x01\x00\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00"
+        "\x00\x00\x00\x00",
+        36);
+    return jpeg.left(2) + exif + jpeg.mid(2);
+}
+
 std::vector<std::uint8_t> Bytes(const QByteArray& b) {
     return {b.begin(), b.end()};
 }
@@ -94,6 +106,8 @@ TEST(ReadPicture, ReadsWhatItCanAndSaysWhyNotOtherwise) {
          Read{40, 20, 40, 20, 1, true},
          {}},
         {"photo.jpg", jpeg, Read{320, 240, 320, 240, 1, false}, {}},
+        // Taken with the camera turned: read as it is seen, as the Windows reader reads it too.
+        {"turned.jpg", TurnedQuarter(jpeg), Read{240, 320, 240, 320, 1, false}, {}},
         // Longer than the largest side read: read smaller, its own size kept.
         {"banner.png", Encoded(Grey(4200, 21, 0), "PNG"), Read{4096, 20, 4200, 21, 1, false}, {}},
         {"blink.gif", AnimatedGif(3), Read{1, 1, 1, 1, 3, false}, {}},

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -1429,6 +1431,76 @@ TEST_F(PictureImportTest, LargePictureIsReadScaledAndSaysItsSize) {
     EXPECT_EQ(notices, "The picture is 4400 x 110 pixels; it was scaled to 4096 x 102 to be read.");
     EXPECT_EQ(name, "wide.png (4400 x 110)");
 }
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// An EXIF block that says how the picture is to be seen: orientation tag 274, little-endian.
+std::vector<std::uint8_t> ExifOrientation(std::uint8_t tag) {
+    return {0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0,    0,    'I',  'I',
+            0x2A, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x12, 0x01, 0x03, 0x00,
+            0x01, 0x00, 0x00, 0x00, tag,  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+}
+
+struct OrientationCase {
+    std::uint8_t tag;
+    int width;
+    bool darkFirst;  // the first half (left, or top when turned) is the dark one
+};
+
+class PictureOrientationTest : public PictureImportTest,
+                               public ::testing::WithParamInterface<OrientationCase> {};
+
+// A photo stored on its side is read turned, as its tag says and as the Linux window reads it:
+// a picture dark on the left, tagged a quarter clockwise, is dark at the top.
+TEST_P(PictureOrientationTest, JpegIsReadAsItsOrientationTagSays) {
+    const OrientationCase& c = GetParam();
+    TestPicture halves;
+    halves.width = 40;
+    halves.height = 20;
+    for (int y = 0; y < halves.height; ++y) {
+        for (int x = 0; x < halves.width; ++x) {
+            halves.argb.push_back(x < 20 ? 0xFF000000u : 0xFFFFFFFFu);
+        }
+    }
+    const std::string plain = In("plain.jpg");
+    WritePicture(plain, GUID_ContainerFormatJpeg, halves);
+    std::vector<std::uint8_t> bytes = ReadFileBytes(plain);
+    ASSERT_GT(bytes.size(), 2u);
+    const std::vector<std::uint8_t> exif = ExifOrientation(c.tag);
+    bytes.insert(bytes.begin() + 2, exif.begin(), exif.end());  // after the start of image
+    const std::string tagged = In("tagged.jpg");
+    WriteFileBytes(tagged, bytes);
+
+    const PictureRead read = ReadPicture(tagged);
+    ASSERT_TRUE(read.picture.has_value());
+    const GreyImage& grey = read.picture->grey;
+    ASSERT_EQ(grey.width, c.width);
+    ASSERT_EQ(grey.height, 800 / c.width);
+    EXPECT_EQ(read.picture->storedWidth, c.width);
+    const bool turned = c.width == 20;
+    const std::uint8_t first = turned ? grey.at(10, 5) : grey.at(5, 10);
+    const std::uint8_t second = turned ? grey.at(10, 34) : grey.at(34, 10);
+    EXPECT_EQ(first < 64, c.darkFirst) << int{first};
+    EXPECT_EQ(second < 64, !c.darkFirst) << int{second};
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, PictureOrientationTest,
+                         ::testing::Values(OrientationCase{1, 40, true},
+                                           OrientationCase{3, 40, false},
+                                           OrientationCase{6, 20, true},
+                                           OrientationCase{8, 20, false}),
+                         [](const ::testing::TestParamInfo<OrientationCase>& param) {
+                             return "Tag" + std::to_string(param.param.tag);
+                         });
 
 // The picture is read on a worker thread, and the window paints meanwhile.
 TEST_F(PictureImportTest, WindowPaintsWhileThePictureIsRead) {

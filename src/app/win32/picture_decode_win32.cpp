@@ -113,15 +113,37 @@ DecodedPicture FromBgra(const std::vector<std::uint8_t>& bgra, int width, int he
     return out;
 }
 
+// The orientation tag of a TIFF's first page (1, as stored, when there is none): a photo taken
+// with the camera turned is stored on its side. A JPEG's is read from its bytes, since Wine's
+// reader gives no EXIF block.
+int TiffOrientation(IWICBitmapFrameDecode* frame) {
+    Com<IWICMetadataQueryReader> query;
+    if (FAILED(frame->GetMetadataQueryReader(query.out()))) {
+        return 1;
+    }
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    int orientation = 1;
+    if (SUCCEEDED(query->GetMetadataByName(L"/ifd/{ushort=274}", &value)) && value.vt == VT_UI2) {
+        orientation = value.uiVal;
+    }
+    PropVariantClear(&value);
+    return orientation;
+}
+
 }  // namespace
 
 PictureRead ReadPicture(const std::string& path) {
     const std::wstring widePath = Widen(path);
     // A JPEG cut short would be read with its missing part one flat tone.
     const std::vector<std::uint8_t> head = ReadBytes(widePath, 2);
-    if (head.size() == 2 && head[0] == 0xFF && head[1] == 0xD8 &&
-        IsTruncatedJpeg(ReadBytes(widePath, MAXDWORD))) {
-        return Refused(path, widePath, PictureFault::Truncated);
+    int orientation = 1;
+    if (head.size() == 2 && head[0] == 0xFF && head[1] == 0xD8) {
+        const std::vector<std::uint8_t> whole = ReadBytes(widePath, MAXDWORD);
+        if (IsTruncatedJpeg(whole)) {
+            return Refused(path, widePath, PictureFault::Truncated);
+        }
+        orientation = JpegOrientation(whole);
     }
     const ComScope com;
     Com<IWICImagingFactory> factory;
@@ -167,11 +189,15 @@ PictureRead ReadPicture(const std::string& path) {
     picture.storedWidth = static_cast<int>(width);
     picture.storedHeight = static_cast<int>(height);
     // A GIF's frames are an animation; a TIFF's pages are not, and only the first is read too.
-    if (SUCCEEDED(decoder->GetContainerFormat(&container)) &&
-        IsEqualGUID(container, GUID_ContainerFormatGif)) {
-        picture.frames = static_cast<int>(frames);
+    if (SUCCEEDED(decoder->GetContainerFormat(&container))) {
+        if (IsEqualGUID(container, GUID_ContainerFormatGif)) {
+            picture.frames = static_cast<int>(frames);
+        } else if (IsEqualGUID(container, GUID_ContainerFormatTiff)) {
+            orientation = TiffOrientation(frame.get());
+        }
     }
-    return {std::move(picture), PictureFault::Unreadable};
+    // Turned as Qt's reader turns it in the Linux window, so both see the same picture.
+    return {Oriented(std::move(picture), orientation), PictureFault::Unreadable};
 }
 
 PictureRead ReadPictureAside(const std::string& path, const std::function<void()>& paint,
