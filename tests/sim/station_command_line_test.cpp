@@ -77,6 +77,29 @@ TEST(StationCommandLine, EachComStartsALineWithOptionsOfItsOwn) {
     }
 }
 
+// A note (an option the line ignores) says which line it is about; one line's reads as always.
+TEST(StationCommandLine, NotesNameTheirLine) {
+    struct Case {
+        const char* args;
+        std::vector<std::string> notes;
+    };
+    for (const Case& c : {
+             Case{"--com 5 --bus modbus --baud 19200 --com 6 --bus hart --baud 9600",
+                  {"", "COM6: HART runs at 1200 baud only; --baud 9600 is ignored"}},
+             Case{"--bus hart --com 6 --baud 9600",
+                  {"HART runs at 1200 baud only; --baud 9600 is ignored"}},
+         }) {
+        StationCommandLine cl;
+        std::string error;
+        ASSERT_TRUE(ParseStationCommandLine(SplitWords(c.args), &cl, &error)) << error;
+        std::vector<std::string> notes;
+        for (const SimCommandLine& line : cl.lines) {
+            notes.push_back(line.note);
+        }
+        EXPECT_EQ(notes, c.notes) << c.args;
+    }
+}
+
 TEST(StationCommandLine, AQueryAnswersWhateverTheLines) {
     for (const char* args : {"--com 5 --com 5 --help", "--config missing.conf -h",
                              "--bus hart --com 5 --com 6 --bus can --help"}) {
