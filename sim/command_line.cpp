@@ -81,7 +81,9 @@ options::Table OptionTable() {
             options::Word("bus", "BUS", {"modbus", "hart", "profibus"},
                           "modbus, hart or profibus (required)"),
             options::Integer("com", "N", kMinCom, kMaxCom,
-                             "COM number to register, " + comRange + " (required)"),
+                             "COM number to register, " + comRange +
+                                 " (required). Each --com starts a line of its own: the options "
+                                 "after it, up to the next --com, are that line's."),
             options::Integer("baud", "B", kMinBaud, kMaxBaud,
                              "line rate replies are paced at; defaults: modbus " +
                                  std::to_string(DefaultBaud(Bus::Modbus)) + ", profibus " +
@@ -94,6 +96,10 @@ options::Table OptionTable() {
                  "picture of the display, FILE.png or FILE.pbm\n(default: t6420-sim-COM<N>.png "
                  "in the current folder)"),
             Flag("quiet", "do not draw the display in the terminal"),
+            Text("config", "FILE",
+                 "more lines from FILE, one a line: the COM number, the bus, then that line's "
+                 "options, as in \"6 modbus --baud 38400 --devices 3\"; words are split at "
+                 "spaces, and # starts a comment. Goes before the first --com."),
             Text("devices", "N|A,B,...",
                  "several instruments on the one port: N at consecutive addresses from --address "
                  "(HART: --polling-address), else from MODBUS 1, HART 0, or up to PROFIBUS 126; "
@@ -188,6 +194,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
     const std::optional<long long> com = given.Number("com");
     const std::optional<long long> baud = given.Number("baud");
     const std::optional<std::string> devices = given.Text("devices");
+    if (given.Has("config")) {
+        return Fail(error, "--config goes before the first --com");
+    }
     cl.pacing = !given.Has("no-pacing");
     cl.quiet = given.Has("quiet");
     if (const auto picture = given.Text("out")) {
@@ -239,11 +248,18 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
 
 std::string HelpText() {
     return R"(Usage: t6420-sim --bus modbus|hart|profibus --com N [options] [bus knobs]
+       t6420-sim [--quiet] [--no-pacing] [--config FILE] [--com N --bus BUS [options]]...
 
 Simulates a T6420 field instrument on a pseudo-terminal registered as COM<N>, so that
 T6420L_Config (or any master) can open it like a serial port. The display image assembled
 from the logo blocks is written as a picture after every complete logo and display switch.
 Runs until interrupted (Ctrl+C or SIGTERM); the COM entry is removed on the way out.
+
+One process can serve several lines, as a line station has them: each --com (and each line of
+a --config file) is a line with its own pseudo-terminal, bus, rate, pacing, devices, knobs and
+pictures. Only --quiet, --no-pacing and --config may stand before the first --com, and then
+apply to every line; with a single --com, every option is that line's wherever it stands. The
+lines start all or none. Each drawing in the terminal comes whole under its line's "COM<N>:".
 
 )" + options::HelpText(OptionTable()) +
            R"(

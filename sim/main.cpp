@@ -1,27 +1,52 @@
-// t6420-sim: a simulated T6420 on a pseudo-terminal registered as COM<n>.
+// t6420-sim: simulated T6420s on pseudo-terminals registered as COM<n>, one line or several.
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "sim/command_line.h"
-#include "sim/runner.h"
+#include "sim/station.h"
+#include "sim/station_command_line.h"
 
 namespace {
 
 constexpr int kBadArguments = 2;
 
+using namespace t6420::sim;
+
+// What a line says once it runs.
+std::string Registered(const SimCommandLine& line, const SimRunner& runner) {
+    std::ostringstream text;
+    text << "t6420-sim: ";
+    if (line.addresses.empty()) {
+        text << BusName(line.bus) << " instrument registered as COM" << line.com << " ("
+             << runner.slavePath().string() << "), " << line.baud << " baud"
+             << (line.pacing ? " paced" : ", no pacing") << "; display pictures go to "
+             << line.picture.string() << ".";
+    } else {
+        text << line.addresses.size() << ' ' << BusName(line.bus)
+             << " instruments registered as COM" << line.com << " (" << runner.slavePath().string()
+             << "), " << line.baud << " baud" << (line.pacing ? " paced" : ", no pacing")
+             << ", at addresses";
+        for (std::size_t i = 0; i < line.addresses.size(); ++i) {
+            text << (i == 0 ? " " : ", ") << line.addresses[i];
+        }
+        text << "; display pictures go to "
+             << DevicePicture(line.picture, line.addresses.front()).string() << " and so on.";
+    }
+    return text.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace t6420::sim;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    SimCommandLine cl;
+    StationCommandLine cl;
     std::string error;
-    if (!ParseCommandLine(args, &cl, &error)) {
+    if (!ParseStationCommandLine(args, &cl, &error)) {
         std::cerr << "t6420-sim: " << error << "\nTry 't6420-sim --help'.\n";
         return kBadArguments;
     }
@@ -33,12 +58,14 @@ int main(int argc, char** argv) {
         std::cout << t6420::options::VersionText("t6420-sim");
         return 0;
     }
-    if (!cl.note.empty()) {
-        std::cerr << "t6420-sim: " << cl.note << '\n';
+    for (const SimCommandLine& line : cl.lines) {
+        if (!line.note.empty()) {
+            std::cerr << "t6420-sim: " << line.note << '\n';
+        }
     }
 
     // The signals that end the program are taken by sigwait below; block them before the line
-    // thread starts so that it inherits the mask and never sees them.
+    // threads start so that they inherit the mask and never see them.
     sigset_t endSignals;
     sigemptyset(&endSignals);
     sigaddset(&endSignals, SIGINT);
@@ -46,49 +73,31 @@ int main(int argc, char** argv) {
     sigaddset(&endSignals, SIGHUP);
     sigaddset(&endSignals, SIGQUIT);
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
-    // A closed console must not end the program before it has removed its port.
+    // A closed console must not end the program before it has removed its ports.
     signal(SIGPIPE, SIG_IGN);
 
-    SimRunner runner;
-    RunnerOptions options;
-    options.pacing = cl.pacing;
-    options.picture = cl.picture;
-    options.console = cl.quiet ? nullptr : &std::cout;
-    if (cl.addresses.empty()) {
-        auto slave = MakeSlave(cl.bus, runner.instrument(), cl.knobs, &error);
-        if (!slave) {
+    Station station(std::cout);
+    switch (station.Start(cl.lines, &error)) {
+        case StationStart::Started:
+            break;
+        case StationStart::BadKnobs:
             std::cerr << "t6420-sim: " << error << "\nTry 't6420-sim --help'.\n";
             return kBadArguments;
-        }
-        if (!runner.Start(std::move(slave), cl.com, options, &error)) {
+        case StationStart::Failed:
             std::cerr << "t6420-sim: " << error << '\n';
             return 1;
-        }
-        std::cout << "t6420-sim: " << BusName(cl.bus) << " instrument registered as COM" << cl.com
-                  << " (" << runner.slavePath().string() << "), " << cl.baud << " baud"
-                  << (cl.pacing ? " paced" : ", no pacing") << "; display pictures go to "
-                  << cl.picture.string() << ". Ctrl+C ends." << std::endl;
-    } else {
-        if (!runner.StartDevices(cl.bus, cl.com, cl.addresses, cl.knobs, options, &error)) {
-            std::cerr << "t6420-sim: " << error << "\nTry 't6420-sim --help'.\n";
-            return 1;
-        }
-        std::cout << "t6420-sim: " << cl.addresses.size() << ' ' << BusName(cl.bus)
-                  << " instruments registered as COM" << cl.com << " ("
-                  << runner.slavePath().string() << "), " << cl.baud << " baud"
-                  << (cl.pacing ? " paced" : ", no pacing") << ", at addresses";
-        for (std::size_t i = 0; i < cl.addresses.size(); ++i) {
-            std::cout << (i == 0 ? " " : ", ") << cl.addresses[i];
-        }
-        std::cout << "; display pictures go to "
-                  << DevicePicture(cl.picture, cl.addresses.front()).string() << " and so on."
-                  << " Ctrl+C ends." << std::endl;
+    }
+    for (std::size_t i = 0; i < cl.lines.size(); ++i) {
+        const bool last = i + 1 == cl.lines.size();
+        station.Say(Registered(cl.lines[i], station.runner(i)) + (last ? " Ctrl+C ends.\n" : "\n"));
     }
 
     int received = 0;
     while (sigwait(&endSignals, &received) != 0) {
     }
-    runner.Stop();
-    std::cout << "t6420-sim: COM" << cl.com << " removed." << std::endl;
+    station.Stop();
+    for (const SimCommandLine& line : cl.lines) {
+        std::cout << "t6420-sim: COM" << line.com << " removed." << std::endl;
+    }
     return 0;
 }

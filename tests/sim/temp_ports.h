@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers for simulator clients that need no termios header (a client that sets its rate
-// through termios2 cannot include <termios.h>): a private port directory, reads with a deadline,
-// and polling for a condition.
+// through termios2 cannot include <termios.h>): a private port directory and its COM entries,
+// reads with a deadline, and polling for a condition.
 
 #include <poll.h>
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,17 @@ class TempPortDirectory {
     std::filesystem::path m_path;
     std::optional<std::string> m_old;
 };
+
+// The names of the COM entries in a port directory.
+inline std::set<std::string> ComEntries(const std::filesystem::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().starts_with("COM")) {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
 
 // Reads from `fd` until `count` bytes have come or the deadline passes; what came is returned.
 inline std::vector<std::uint8_t> ReadWithDeadline(
