@@ -295,9 +295,9 @@ Commands:
 A batch file has one job a line: port,bus,address,baud,logo[,display]. Empty address, baud
 or display take the defaults; a header line starting with "port" and lines starting with
 '#' are skipped; a relative logo path is taken from the batch file's folder. ';' may stand
-for ',', and fields may be quoted, as spreadsheets save them. Names of one device (COM5 and
-its /dev path) are one port. On a terminal a line per port shows its job, blocks and time
-left; else each job's result is printed as it ends (--json: with its line in the file).
+for ',', and fields may be quoted, as spreadsheets save them. Names of one device (COM5,
+com5, its device path) are one port. On a terminal a line per port shows its job, blocks and
+time left; else each job's result is printed as it ends (--json: with its line in the file).
 
 Exit status:
   0  success
