@@ -240,6 +240,10 @@ struct ModeCase {
     bool overlapped;  // the held reply came in time
 };
 
+void PrintTo(const ModeCase& mode, std::ostream* os) {
+    *os << mode.mode;
+}
+
 class ParallelBatchModes : public ParallelBatch, public ::testing::WithParamInterface<ModeCase> {
   protected:
     // The batch `text` in the case's mode with --json: its two jobs' objects by line.
