@@ -67,6 +67,11 @@ TEST(CliArguments, TakeTheWindowsDefaultsPerBus) {
     ASSERT_TRUE(ParseArguments(SplitWords("batch jobs.csv --stop-on-error --quiet"), &o, &error));
     EXPECT_EQ(o.command, Command::Batch);
     EXPECT_TRUE(o.stopOnError);
+    EXPECT_TRUE(o.parallel) << "a batch serves its ports at the same time unless told";
+    ASSERT_TRUE(ParseArguments(SplitWords("batch jobs.csv --sequential"), &o, &error));
+    EXPECT_FALSE(o.parallel);
+    ASSERT_TRUE(ParseArguments(SplitWords("batch jobs.csv --parallel"), &o, &error));
+    EXPECT_TRUE(o.parallel);
 }
 
 TEST(CliArguments, RefuseWhatTheyCannotMean) {
@@ -98,6 +103,9 @@ TEST(CliArguments, RefuseWhatTheyCannotMean) {
         "scan --bus hart --port COM3 --timeout 0",
         "batch",
         "batch a.csv --bus modbus",
+        "batch a.csv --parallel --sequential",
+        "download a.bmp --bus modbus --port COM3 --parallel",
+        "scan --bus modbus --port COM3 --sequential",
         "identify --bus modbus --port COM3 --quiet --verbose",
         "identify --bus modbus --port COM3 --json=yes",
         "identify --bus modbus --port COM3 --colour",
@@ -402,6 +410,8 @@ TEST(CliArguments, WordingOfTheCommonMistakes) {
         {"identify --bus modbus --port COM3 --json=yes", "--json takes no value"},
         {"download a.bmp --bus modbus --port COM3 --display dim",
          "--display takes on or off, not 'dim'"},
+        {"batch a.csv --sequential --parallel", "--parallel and --sequential exclude each other"},
+        {"identify --bus modbus --port COM3 --parallel", "--parallel does not go with identify"},
     };
     for (const Case& c : cases) {
         std::ostringstream out;

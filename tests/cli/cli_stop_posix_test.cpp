@@ -11,9 +11,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 
+#include "ports/ports.h"
 #include "sim/runner.h"
 #include "sim/temp_ports.h"
 
@@ -136,6 +139,62 @@ TEST(CliStop, CtrlCInADownloadSaysWhatTheInstrumentHolds) {
     const std::size_t said = std::stoul(m[1].str());
     const std::size_t taken = runner.instrument().blockLog().size();
     EXPECT_TRUE(taken == said || taken == said + 1) << said << " said, " << taken << " taken";
+}
+
+// A parallel batch stopped with a job running on each of two lines: a note for each line, each
+// with the blocks its instrument took, and both ports free again.
+TEST(CliStop, CtrlCInAParallelBatchSaysItForEveryLine) {
+    sim::test::TempPortDirectory portDirectory;
+    sim::SimRunner runners[2];
+    const int coms[2] = {21, 22};
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(
+            runners[i].StartDevices(sim::Bus::Modbus, coms[i], {1}, {{"baud", "1200"}}, {}, &error))
+            << error;
+    }
+    const std::string logo =
+        (std::filesystem::path(T6420_SOURCE_DIR) / "samples/t6420-logo.bmp").string();
+    const std::filesystem::path batch = portDirectory.path() / "line.csv";
+    std::ofstream(batch) << "COM21,modbus,1,1200," << logo << "\nCOM22,modbus,1,1200," << logo
+                         << "\n";
+    Program program({"batch", batch.string(), "--parallel"});
+    ASSERT_GT(program.Pid(), 0);
+    // Both instruments hold part of a logo.
+    ASSERT_TRUE(sim::test::WaitFor(
+        [&] {
+            return runners[0].instrument().blockLog().size() >= 2 &&
+                   runners[1].instrument().blockLog().size() >= 2;
+        },
+        std::chrono::seconds(60)));
+    ::kill(program.Pid(), SIGINT);
+    const std::regex note(R"(t6420-logo: stopped in job (\d) of 2 \(line \d, COM(\d+) MODBUS )"
+                          R"(address 1\) after block (\d+) of 12: the instrument holds a partial )"
+                          R"(logo\n)");
+    ASSERT_TRUE(program.ReadUntil([&](const std::string& text) {
+        return std::distance(std::sregex_iterator(text.begin(), text.end(), note),
+                             std::sregex_iterator()) == 2;
+    })) << program.Text();
+    const int status = program.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+
+    const std::string& text = program.Text();
+    std::set<std::string> said;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), note);
+         it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        const std::size_t index = m[2].str() == "21" ? 0 : 1;
+        EXPECT_EQ(m[1].str(), std::to_string(index + 1)) << "job and port agree";
+        said.insert(m[2].str());
+        const std::size_t blocks = std::stoul(m[3].str());
+        const std::size_t taken = runners[index].instrument().blockLog().size();
+        EXPECT_TRUE(taken == blocks || taken == blocks + 1)
+            << "COM" << m[2].str() << ": " << blocks << " said, " << taken << " taken";
+    }
+    EXPECT_EQ(said, (std::set<std::string>{"21", "22"})) << text;
+    for (const int com : coms) {
+        EXPECT_TRUE(ports::TrialOpen("\\\\.\\COM" + std::to_string(com))) << "COM" << com;
+    }
 }
 
 }  // namespace

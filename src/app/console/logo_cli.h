@@ -16,7 +16,8 @@
 
 namespace t6420::cli {
 
-// What the program ends with. A batch ends with the code of its first failed job.
+// What the program ends with. A batch ends with the code of the failed job that comes first in
+// its file, whichever failed first in time.
 enum ExitCode : int {
     kExitOk = 0,
     kExitOutput = 1,    // the job was done, but standard output or error could not be written
@@ -47,6 +48,7 @@ struct Options {
     std::optional<int> timeoutMs;
     bool all = false;
     bool stopOnError = false;
+    bool parallel = true;  // batch: a worker per port; --sequential runs one job at a time
     bool json = false;
     bool quiet = false;
     bool verbose = false;
@@ -71,6 +73,16 @@ struct BatchJob {
 // the reason on the first bad line.
 bool ParseBatch(const std::string& text, const std::string& folder, std::vector<BatchJob>* jobs,
                 std::string* error);
+
+// The jobs of a batch by line: one lane per device, its jobs (indexes into `jobs`) in file order,
+// the lanes in the order of their first jobs. Names of one device (COM5, com5, /dev/ttyS4, a
+// second port directory entry leading to it) share a lane; a name that is no port of this
+// machine has a lane of its own, where its jobs fail.
+struct BatchLane {
+    std::string port;  // as the lane's first job names it
+    std::vector<std::size_t> jobs;
+};
+std::vector<BatchLane> LanesOf(const std::vector<BatchJob>& jobs);
 
 // Text as a JSON string, quotes included. Bytes that are no UTF-8 (a file name in another
 // encoding) become U+FFFD, so that the line still parses.

@@ -1,8 +1,7 @@
-// Batches of downloads from a CSV file: one job a line, run one after another, ending with a
-// table.
+// Batch files: one download job a line, as spreadsheets save CSV. They are run in
+// logo_cli_batch_run.cpp.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -233,77 +232,12 @@ bool ParseBatch(const std::string& text, const std::string& folder, std::vector<
     return true;
 }
 
-int RunBatch(const Options& options, Printer& printer, std::istream& in, std::ostream* bar) {
+bool LoadBatch(const std::string& path, std::istream& in, std::vector<BatchJob>* jobs,
+               std::string* error) {
     std::string text;
-    std::vector<BatchJob> jobs;
-    std::string error;
-    const std::string folder = options.file == "-"
-                                   ? std::string{}
-                                   : std::filesystem::path(options.file).parent_path().string();
-    if (!ReadBatchText(options.file, in, &text, &error) ||
-        !ParseBatch(text, folder, &jobs, &error)) {
-        if (options.json) {
-            printer.out() << FailureJson(error, "batch", options.file) << std::endl;
-        }
-        printer.err() << "t6420-logo: " << options.file << ": " << error << std::endl;
-        return kExitUsage;
-    }
-    struct Row {
-        const BatchJob* job;
-        JobReport outcome;
-    };
-    std::vector<Row> rows;
-    int result = kExitOk;
-    for (const BatchJob& job : jobs) {
-        if (!options.quiet && !options.json && bar != nullptr) {
-            *bar << "[" << rows.size() + 1 << "/" << jobs.size() << "] "
-                 << Printer::Where(job.target) << std::endl;
-        }
-        SetStopNoteScope("in job " + std::to_string(rows.size() + 1) + " of " +
-                             std::to_string(jobs.size()) + " (line " + std::to_string(job.line) +
-                             ", " + Printer::Where(job.target) + ") ",
-                         options.json);
-        JobReport outcome = RunDownload(job.target, job.logo, job.displayOn, bar);
-        printer.Report("download", job.target, outcome, job.logo, job.displayOn);
-        if (outcome.code != kExitOk && result == kExitOk) {
-            result = outcome.code;
-        }
-        rows.push_back({&job, outcome});
-        if (outcome.code != kExitOk && options.stopOnError) {
-            break;
-        }
-    }
-    SetStopNote({});  // every job has ended
-    if (!options.json) {
-        std::ostream& out = printer.out();
-        int ok = 0;
-        out << "\n  # line port         bus         address result\n";
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const Row& row = rows[i];
-            char head[80];
-            std::snprintf(head, sizeof head, "%3zu %4d %-12s %-11s %7d ", i + 1, row.job->line,
-                          row.job->target.port.c_str(), bus::FactsOf(row.job->target.bus).title,
-                          row.job->target.address);
-            out << head;
-            if (row.outcome.code == kExitOk) {
-                ++ok;
-                out << "ok\n";
-            } else {
-                out << "failed (exit " << row.outcome.code << "): " << row.outcome.message;
-                if (!row.outcome.reason.empty()) {
-                    out << " (" << row.outcome.reason << ")";
-                }
-                out << "\n";
-            }
-        }
-        const std::size_t skipped = jobs.size() - rows.size();
-        out << ok << " succeeded, " << rows.size() - static_cast<std::size_t>(ok) << " failed";
-        if (skipped > 0) {
-            out << ", " << skipped << " not run (--stop-on-error)";
-        }
-        out << std::endl;
-    }
-    return result;
+    const std::string folder =
+        path == "-" ? std::string{} : std::filesystem::path(path).parent_path().string();
+    return ReadBatchText(path, in, &text, error) && ParseBatch(text, folder, jobs, error);
 }
 
 }  // namespace t6420::cli

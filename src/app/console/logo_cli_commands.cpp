@@ -68,7 +68,7 @@ void Describe(const bus::Identity& identity, JobReport& report) {
 
 class BarEvents : public ISendEvents {
   public:
-    explicit BarEvents(ProgressBar& bar) : m_bar(bar) {}
+    explicit BarEvents(IBlockProgress& bar) : m_bar(bar) {}
     void BeforeBlock(std::size_t block) override {
         m_bar.Block(block);
         if (block > 0) {
@@ -78,7 +78,7 @@ class BarEvents : public ISendEvents {
     }
 
   private:
-    ProgressBar& m_bar;
+    IBlockProgress& m_bar;
 };
 
 }  // namespace
@@ -100,6 +100,12 @@ JobReport RunIdentify(const Target& target) {
 
 JobReport RunDownload(const Target& target, const std::string& logo, bool displayOn,
                       std::ostream* barStream) {
+    ProgressBar bar(barStream);
+    return RunDownload(target, logo, displayOn, bar);
+}
+
+JobReport RunDownload(const Target& target, const std::string& logo, bool displayOn,
+                      IBlockProgress& bar) {
     const auto start = Clock::now();
     int rate = 0;
     auto finish = [&](JobReport report) {
@@ -121,7 +127,6 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
     bus::LogoBus& line = *open.bus;
     rate = line.LineRate();
     const auto address = static_cast<std::uint8_t>(target.address);
-    ProgressBar bar(barStream);
     BarEvents events(bar);
     std::array<std::uint8_t, kLogoBlockBytes> block{};
     const SendResult sent = SendImage(line, address, *image, block, events);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/console/logo_cli.h"
 #include "bus/logo_bus.h"
@@ -26,13 +27,24 @@ struct JobReport {
     double seconds = 0;
 };
 
+// Where a download tells its progress: a bar on a terminal, a batch's line for its port.
+class IBlockProgress {
+  public:
+    virtual ~IBlockProgress() = default;
+    virtual void Block(std::size_t sent) = 0;  // `sent` blocks are done
+    virtual void End(bool complete) = 0;       // every block was taken, or not
+};
+
+// The time left after `blocks` of kBlockCount since `start`, "7 s"; "--" before the first.
+std::string TimeLeftText(std::chrono::steady_clock::time_point start, std::size_t blocks);
+
 // The progress of one download on a terminal: blocks, bytes, time left.
-class ProgressBar {
+class ProgressBar : public IBlockProgress {
   public:
     explicit ProgressBar(std::ostream* out) : m_out(out) {}
-    void Block(std::size_t sent);  // `sent` blocks are done
+    void Block(std::size_t sent) override;
     // Leaves the bar on its line: full when every block was taken, else where it stopped.
-    void End(bool complete);
+    void End(bool complete) override;
 
   private:
     void Draw(std::size_t blocks);
@@ -59,11 +71,12 @@ class Printer {
     // The identity a device gave, for people; empty when it gave none.
     static std::string IdentityText(const JobReport& report);
     // `range`: a scan's object for the line as a whole, with its range for the address.
+    // `line`: a batch job's line in its file (0: none).
     std::string Json(const std::string& command, const Target& target, const JobReport& report,
                      const std::string& logo, std::optional<bool> display,
-                     std::optional<ScanRange> range = {}) const;
+                     std::optional<ScanRange> range = {}, int line = 0) const;
     void Report(const std::string& command, const Target& target, const JobReport& report,
-                const std::string& logo = {}, std::optional<bool> display = {});
+                const std::string& logo = {}, std::optional<bool> display = {}, int line = 0);
 
     std::ostream& out() { return m_out; }
     std::ostream& err() { return m_err; }
@@ -90,15 +103,22 @@ struct StopNoteText {
 };
 StopNoteText CurrentStopNote() noexcept;
 // The run's stop notes, "stopped <scope><state>": `scope` names the job of a batch ("in job 3 of
-// 10 (line 5) "), `json` as for SetStopNote; NoteState sets the note for the state reached.
-void SetStopNoteScope(const std::string& scope, bool json);
+// 10 (line 5) "), `json` as for SetStopNote. The calling thread's notes go to `lane`: the
+// workers of a parallel batch each keep one, and the note said is every lane's, a line each.
+// NoteState sets the calling thread's lane for the state reached; an empty state clears it.
+void SetStopNoteScope(const std::string& scope, bool json, std::size_t lane = 0);
 void NoteState(const std::string& state);
 
 JobReport RunIdentify(const Target& target);
 JobReport RunDownload(const Target& target, const std::string& logo, bool displayOn,
                       std::ostream* bar);
+JobReport RunDownload(const Target& target, const std::string& logo, bool displayOn,
+                      IBlockProgress& progress);
 JobReport RunDisplay(const Target& target, bool on);
 int RunScan(const Options& options, Printer& printer, std::ostream* bar);
+// The jobs of the batch file at `path` ("-": `in`); false with the reason for the user.
+bool LoadBatch(const std::string& path, std::istream& in, std::vector<BatchJob>* jobs,
+               std::string* error);
 int RunBatch(const Options& options, Printer& printer, std::istream& in, std::ostream* bar);
 
 }  // namespace t6420::cli

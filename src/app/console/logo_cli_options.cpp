@@ -108,7 +108,12 @@ options::Table OptionTable(const bus::BusFacts* bus) {
                                         ? std::string(f.title) + " " + std::to_string(*f.scanWaitMs)
                                         : std::string{};
                          }) + ")"),
-        options::Flag("stop-on-error", "batch: stop at the first failed job"),
+        options::Flag("stop-on-error",
+                      "batch: start no job after the first failure (running ones end)"),
+        options::Flag("parallel",
+                      "batch: the ports at the same time, each port's jobs in file "
+                      "order (the default)"),
+        options::Flag("sequential", "batch: one job after another, in file order"),
         options::Flag("json", "one JSON object per device or job on standard output"),
         options::Flag("quiet", "print nothing but errors"),
         options::Flag("verbose", "write the bus trace to standard error"),
@@ -158,6 +163,9 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     o.verbose = given.Has("verbose");
     o.all = given.Has("all");
     o.stopOnError = given.Has("stop-on-error");
+    const bool parallel = given.Has("parallel");
+    const bool sequential = given.Has("sequential");
+    o.parallel = !sequential;
     std::optional<std::string> command;
     std::vector<std::string> operands = given.operands;
     if (!operands.empty()) {
@@ -217,11 +225,16 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         !onlyFor(o.to.has_value(), "--to", Command::Scan) ||
         !onlyFor(o.timeoutMs.has_value(), "--timeout", Command::Scan) ||
         !onlyFor(o.all, "--all", Command::Scan) ||
-        !onlyFor(o.stopOnError, "--stop-on-error", Command::Batch)) {
+        !onlyFor(o.stopOnError, "--stop-on-error", Command::Batch) ||
+        !onlyFor(parallel, "--parallel", Command::Batch) ||
+        !onlyFor(sequential, "--sequential", Command::Batch)) {
         return false;
     }
     if (o.quiet && o.verbose) {
         return Fail(error, "--quiet and --verbose exclude each other");
+    }
+    if (parallel && sequential) {
+        return Fail(error, "--parallel and --sequential exclude each other");
     }
     if (o.command == Command::Batch) {
         if (bus || portGiven || address || baud) {
@@ -274,15 +287,17 @@ Commands:
   download FILE.bmp         send the logo, then switch the display (on unless --display off)
   display on|off            switch the logo display
   scan                      list the devices that answer on the line
-  batch FILE.csv|-          run the download jobs of a CSV file (or of standard input),
-                            one after another
+  batch FILE.csv|-          run the download jobs of a CSV file (or of standard input):
+                            the ports at the same time, each port's jobs in file order
 
 )" + options::HelpText(OptionTable(nullptr)) +
            R"(
 A batch file has one job a line: port,bus,address,baud,logo[,display]. Empty address, baud
 or display take the defaults; a header line starting with "port" and lines starting with
 '#' are skipped; a relative logo path is taken from the batch file's folder. ';' may stand
-for ',', and fields may be quoted, as spreadsheets save them.
+for ',', and fields may be quoted, as spreadsheets save them. Names of one device (COM5,
+com5, its device path) are one port. On a terminal a line per port shows its job, blocks and
+time left; else each job's result is printed as it ends (--json: with its line in the file).
 
 Exit status:
   0  success
@@ -292,7 +307,8 @@ Exit status:
   4  the device does not answer or refuses
   5  the logo file fails a check
   6  the logo was downloaded but the display switch failed
-A batch ends with the status of its first failed job.
+A batch ends with the status of the failed job that comes first in its file, whichever
+failed first in time.
 )";
 }
 

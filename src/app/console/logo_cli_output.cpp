@@ -20,7 +20,23 @@ std::string Hex(unsigned value, int digits) {
 
 }  // namespace
 
+std::string TimeLeftText(std::chrono::steady_clock::time_point start, std::size_t blocks) {
+    if (blocks == 0) {
+        return "--";
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rest =
+        elapsed / static_cast<double>(blocks) * static_cast<double>(kBlockCount - blocks);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f s", rest);
+    return text;
+}
+
 void ProgressBar::Block(std::size_t sent) {
+    if (sent == 0) {
+        m_start = std::chrono::steady_clock::now();  // the blocks' pace, not the open's
+    }
     Draw(sent);
 }
 
@@ -44,19 +60,9 @@ void ProgressBar::Draw(std::size_t blocks) {
     constexpr std::size_t kWidth = 24;
     std::string bar(kWidth * blocks / kBlockCount, '#');
     bar.resize(kWidth, '.');
-    std::string left = "--";
-    if (blocks > 0) {
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-        const double rest =
-            elapsed / static_cast<double>(blocks) * static_cast<double>(kBlockCount - blocks);
-        char text[32];
-        std::snprintf(text, sizeof text, "%.0f s", rest);
-        left = text;
-    }
     *m_out << "\r[" << bar << "] " << blocks << "/" << kBlockCount << " blocks, "
-           << blocks * kBlockImageBytes << "/" << kImageBytes << " bytes, " << left << " left "
-           << std::flush;
+           << blocks * kBlockImageBytes << "/" << kImageBytes << " bytes, "
+           << TimeLeftText(m_start, blocks) << " left " << std::flush;
     m_drawn = true;
 }
 
@@ -87,9 +93,13 @@ std::string Printer::IdentityText(const JobReport& o) {
 
 std::string Printer::Json(const std::string& command, const Target& target, const JobReport& o,
                           const std::string& logo, std::optional<bool> display,
-                          std::optional<ScanRange> range) const {
+                          std::optional<ScanRange> range, int line) const {
     std::ostringstream j;
-    j << "{\"command\":" << JsonString(command) << ",\"port\":" << JsonString(target.port)
+    j << "{\"command\":" << JsonString(command);
+    if (line > 0) {
+        j << ",\"line\":" << line;
+    }
+    j << ",\"port\":" << JsonString(target.port)
       << ",\"bus\":" << JsonString(bus::FactsOf(target.bus).keyword);
     if (range) {
         j << ",\"from\":" << range->from << ",\"to\":" << range->to << ",\"found\":0";
@@ -137,9 +147,9 @@ std::string Printer::Json(const std::string& command, const Target& target, cons
 }
 
 void Printer::Report(const std::string& command, const Target& target, const JobReport& o,
-                     const std::string& logo, std::optional<bool> display) {
+                     const std::string& logo, std::optional<bool> display, int line) {
     if (m_options.json) {
-        m_out << Json(command, target, o, logo, display) << std::endl;
+        m_out << Json(command, target, o, logo, display, {}, line) << std::endl;
         return;
     }
     if (o.code != kExitOk) {

@@ -33,8 +33,15 @@ BOOL WINAPI OnStop(DWORD event) {
 }  // namespace
 
 bool StandardErrorIsTerminal() {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    if (GetConsoleMode(err, &mode) == 0) {
+        return false;
+    }
+    // A batch over several ports redraws its line per port with VT sequences, which a console
+    // takes only when asked (Windows 10 on). One that refuses still draws a single bar.
+    SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return true;
 }
 
 bool SayStopNoteOnInterrupt(std::string* error) {
