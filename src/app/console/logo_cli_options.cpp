@@ -310,8 +310,7 @@ Exit status:
   2  a bad argument, or a batch file that cannot be read
   3  the port cannot be opened
   4  the device does not answer or refuses
-  5  the logo file fails a check; convert: the picture cannot be read or OUT.bmp
-     cannot be written
+  5  the logo file fails a check; convert: the picture cannot be read or OUT.bmp not written
   6  the logo was downloaded but the display switch failed
 A batch ends with the status of its first failed job.
 )";
