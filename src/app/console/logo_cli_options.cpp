@@ -70,7 +70,7 @@ options::Table OptionTable(const bus::BusFacts* bus) {
         low = std::min(low, facts.minAddress);
         high = std::max(high, facts.maxAddress);
     }
-    const std::string required = " (required but for batch)";
+    const std::string required = " (required but for batch and convert)";
     std::vector<options::Option> list = {
         bus::BusOption(bus::KeywordList() + required),
         options::Text("port", "PORT", "COMn, or a device such as /dev/ttyUSB0" + required),
