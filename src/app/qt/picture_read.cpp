@@ -14,9 +14,10 @@ namespace t6420::qt {
 
 namespace {
 
-// Qt's notes on standard error ("libpng error: Read Error", no XDG_RUNTIME_DIR) while a picture
-// is read: the command line gives its own reason for a picture it cannot read. A fatal message
-// still shows before Qt ends the program.
+// Qt's notes on standard error while a picture is read (a reader's warning, no XDG_RUNTIME_DIR
+// for the offscreen platform) are dropped: the command line gives its own reason for a picture
+// it cannot read. A fatal message still shows before Qt ends the program. (libpng writes its
+// own "libpng error: ..." line, past Qt.)
 class QuietQt {
   public:
     QuietQt()

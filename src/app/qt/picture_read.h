@@ -9,7 +9,9 @@
 namespace t6420::qt {
 
 // Decodes the picture at `path`, a file name as the command line gives it (the locale's
-// encoding), with the picture import's ReadPicture. No window is needed.
+// encoding), with the picture import's ReadPicture. No display is needed: raster pictures need
+// no Qt application object, and for a drawing (SVG), whose text needs Qt's fonts, a
+// QGuiApplication on the "offscreen" platform lives as long as the read when there is none.
 PictureRead ReadPictureFile(const std::string& path);
 
 }  // namespace t6420::qt
