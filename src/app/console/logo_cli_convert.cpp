@@ -1,9 +1,12 @@
 // convert: a picture turned into a logo file as the window's conversion dialog turns it: read by
 // the window's own decoder on each OS, flattened, scaled and thresholded or dithered by the same
-// picture_convert chain, and written by the same BMP writer, so that both give the same bytes
+// picture_convert chain, and encoded by the same BMP writer, so that both give the same bytes
 // for the same choices.
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -24,16 +27,29 @@ struct Converted {
 };
 
 // Written under a name of its own in the same folder, then renamed over `path`: a failure leaves
-// no half-written file behind and an existing file as it was.
+// no half-written file behind and an existing file as it was. Both names stay paths from start
+// to end: on Windows a narrow name taken back out of a path comes in another encoding, and
+// would name another file.
 bool WriteLogo(const std::string& path, const IndexImage& logo, std::string* error) {
-    std::random_device random;
     const std::filesystem::path target(path);
     std::filesystem::path temp = target;
-    temp += ".part" + std::to_string(random() % 1'000'000);
-    if (!SaveLogoBmp(temp.string(), logo, *error)) {
+    temp += ".part" + std::to_string(std::random_device{}() % 1'000'000);
+    const std::vector<std::uint8_t> bytes = EncodeLogoBmp(logo);
+    errno = 0;
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        *error = errno != 0 ? std::strerror(errno) : "the file could not be opened";
         return false;
     }
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
     std::error_code ec;
+    if (!out) {
+        *error = errno != 0 ? std::strerror(errno) : "the file could not be written";
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
     std::filesystem::rename(temp, target, ec);
     if (ec) {
         *error = ec.message();
