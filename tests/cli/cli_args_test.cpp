@@ -339,7 +339,9 @@ TEST(CliDocumentation, HelpAndManPageAgree) {
         std::to_string(kExitUsage) + " a bad argument, or a batch file that cannot be read",
         std::to_string(kExitPort) + " the port cannot be opened",
         std::to_string(kExitDevice) + " the device does not answer or refuses",
-        std::to_string(kExitLogoFile) + " the logo file fails a check",
+        std::to_string(kExitLogoFile) +
+            " the logo file fails a check; convert: the picture "
+            "cannot be read or OUT.bmp not written",
         std::to_string(kExitDisplay) + " the logo was downloaded but the display switch failed",
     };
     EXPECT_EQ(ExitCodesInHelp(help), codes);
@@ -412,6 +414,17 @@ TEST(CliArguments, WordingOfTheCommonMistakes) {
          "--display takes on or off, not 'dim'"},
         {"batch a.csv --sequential --parallel", "--parallel and --sequential exclude each other"},
         {"identify --bus modbus --port COM3 --parallel", "--parallel does not go with identify"},
+        // convert takes one of each set of choices, and nothing of a bus.
+        {"convert a.png",
+         "convert takes a picture and the logo file to write: convert PICTURE "
+         "OUT.bmp"},
+        {"convert a.png b.bmp --fit --fill", "--fit and --fill exclude each other"},
+        {"convert a.png b.bmp --otsu --threshold 90", "--threshold and --otsu exclude each other"},
+        {"convert a.png b.bmp --dither --threshold 90",
+         "--threshold and --dither exclude each other"},
+        {"convert a.png b.bmp --threshold 0", "--threshold must be 1 to 255, not 0"},
+        {"convert a.png b.bmp --port COM3", "convert takes no port, bus, address or baud"},
+        {"download a.png --bus modbus --port COM3 --dither", "--dither does not go with download"},
     };
     for (const Case& c : cases) {
         std::ostringstream out;

@@ -1,6 +1,7 @@
 #pragma once
-// Reads the command line's --json output back: one flat object a line, with string, number and
-// true/false values. Anything else fails the test that reads it, so malformed output shows.
+// Reads the command line's --json output back: one flat object a line, with string, number,
+// true/false and string-array values. Anything else fails the test that reads it, so malformed
+// output shows.
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,23 @@ inline bool ParseJsonObject(const std::string& line, JsonObject* object) {
             if (!ParseJsonString(line, &at, &value)) {
                 return false;
             }
+        } else if (at < line.size() && line[at] == '[') {
+            // An array of strings, kept as its elements a line each.
+            ++at;
+            while (at < line.size() && line[at] != ']') {
+                std::string element;
+                if (!ParseJsonString(line, &at, &element)) {
+                    return false;
+                }
+                value += (value.empty() ? "" : "\n") + element;
+                if (at < line.size() && line[at] == ',') {
+                    ++at;
+                }
+            }
+            if (at >= line.size()) {
+                return false;
+            }
+            ++at;
         } else {
             const std::size_t end = line.find_first_of(",}", at);
             if (end == std::string::npos) {

@@ -1,5 +1,6 @@
-// t6420-logo: runs one command line. The commands are in logo_cli_commands.cpp and
-// logo_cli_batch.cpp, the arguments in logo_cli_options.cpp, the output in logo_cli_output.cpp.
+// t6420-logo: runs one command line. The commands are in logo_cli_commands.cpp,
+// logo_cli_batch.cpp and logo_cli_convert.cpp, the arguments in logo_cli_options.cpp, the
+// output in logo_cli_output.cpp.
 
 #include "app/console/logo_cli.h"
 
@@ -89,6 +90,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
             return RunScan(options, printer, bar);
         case Command::Batch:
             return RunBatch(options, printer, in, bar);
+        case Command::Convert:
+            return RunConvert(options, out, err);
         case Command::Help:
         case Command::Version:
             break;

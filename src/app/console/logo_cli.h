@@ -1,8 +1,9 @@
 #pragma once
 // t6420-logo: the logo download, the display switch, the identity read, a scan of the line and
 // batches of downloads from the command line, over the same logo, driver and HART layers as the
-// window. Parsing and output are plain functions so that tests run them in-process against the
-// simulator; main only finds out whether the streams are terminals.
+// window; and a picture converted into a logo file as the window converts it. Parsing and output
+// are plain functions so that tests run them in-process against the simulator; main only finds
+// out whether the streams are terminals.
 
 #include <istream>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "bus/facts.h"
 #include "bus/types.h"
 #include "core/options.h"
+#include "logo/picture_convert.h"
 
 namespace t6420::cli {
 
@@ -24,11 +26,11 @@ enum ExitCode : int {
     kExitUsage = 2,     // a bad argument, or a batch file that cannot be read
     kExitPort = 3,      // the port cannot be opened
     kExitDevice = 4,    // the device does not answer, or refuses
-    kExitLogoFile = 5,  // the logo file fails a check
+    kExitLogoFile = 5,  // the logo file fails a check; convert: a picture or logo file fault
     kExitDisplay = 6,   // the logo was downloaded but the display switch failed
 };
 
-enum class Command { Help, Version, Identify, Download, Display, Scan, Batch };
+enum class Command { Help, Version, Identify, Download, Display, Scan, Batch, Convert };
 
 // One device on one port: where a job goes.
 struct Target {
@@ -41,7 +43,10 @@ struct Target {
 struct Options {
     Command command = Command::Help;
     Target target;
-    std::string file;  // download: the logo; batch: the CSV
+    std::string file;           // download: the logo; batch: the CSV; convert: the picture
+    std::string outFile;        // convert: the logo file written
+    ConvertOptions conversion;  // convert: the window's conversion dialog's choices
+    Transparency transparent = Transparency::Unlit;
     bool displayOn = true;
     std::optional<int> from;
     std::optional<int> to;

@@ -118,7 +118,8 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
     std::string fileError;
     const std::optional<DisplayImage> image = LoadLogoImage(logo, &fileError);
     if (!image) {
-        return finish(Failure(kExitLogoFile, fileError, {}));
+        // A picture that is no logo yet: say how to make one of it.
+        return finish(Failure(kExitLogoFile, fileError, ConvertHint(logo, fileError)));
     }
     OpenBus open = Open(target);
     if (open.failure) {

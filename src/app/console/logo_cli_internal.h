@@ -121,4 +121,20 @@ bool LoadBatch(const std::string& path, std::istream& in, std::vector<BatchJob>*
                std::string* error);
 int RunBatch(const Options& options, Printer& printer, std::istream& in, std::ostream* bar);
 
+// convert (logo_cli_convert.cpp): its options in the table, read from a line whose command is
+// known (refused beside any other command), and its run.
+options::Group ConvertOptionGroup();
+bool TakeConvertOptions(const options::Arguments& given, const std::string& command, Options* o,
+                        std::string* error);
+int RunConvert(const Options& options, std::ostream& out, std::ostream& err);
+// What download adds to a logo file check's failure `error` when the file is a picture that
+// convert would take (a PNG, a BMP of the wrong size or depth): the command that converts it.
+// Empty for any other fault.
+std::string ConvertHint(const std::string& logo, const std::string& error);
+
+// The window's picture decoder on this OS (logo_cli_pictures_*.cpp): Qt's readers on Linux, WIC
+// on Windows; null in a Linux build without the Qt window.
+using PictureDecoder = PictureRead (*)(const std::string& path);
+PictureDecoder WindowPictureDecoder();
+
 }  // namespace t6420::cli

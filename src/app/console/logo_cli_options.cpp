@@ -70,7 +70,7 @@ options::Table OptionTable(const bus::BusFacts* bus) {
         low = std::min(low, facts.minAddress);
         high = std::max(high, facts.maxAddress);
     }
-    const std::string required = " (required but for batch)";
+    const std::string required = " (required but for batch and convert)";
     std::vector<options::Option> list = {
         bus::BusOption(bus::KeywordList() + required),
         options::Text("port", "PORT", "COMn, or a device such as /dev/ttyUSB0" + required),
@@ -120,7 +120,7 @@ options::Table OptionTable(const bus::BusFacts* bus) {
         options::HelpOption(),
         options::VersionOption(),
     };
-    options::Table table{{{"Options:", std::move(list)}}};
+    options::Table table{{{"Options:", std::move(list)}, ConvertOptionGroup()}};
     table.operands = true;  // the command and its operands
     table.repeats = true;   // the last one counts, so that a script may override its own
     return table;
@@ -173,7 +173,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         operands.erase(operands.begin());
     }
     if (!command) {
-        return Fail(error, "a command is missing: identify, download, display, scan or batch");
+        return Fail(error,
+                    "a command is missing: identify, download, display, scan, batch or convert");
     }
     auto operandCount = [&](std::size_t n, const char* what) {
         if (operands.size() != n) {
@@ -216,9 +217,16 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
             return false;
         }
         o.file = operands[0];
+    } else if (*command == "convert") {
+        o.command = Command::Convert;
+        if (!operandCount(2, "a picture and the logo file to write: convert PICTURE OUT.bmp")) {
+            return false;
+        }
+        o.file = operands[0];
+        o.outFile = operands[1];
     } else {
         return Fail(error, "unknown command '" + *command +
-                               "' (identify, download, display, scan or batch)");
+                               "' (identify, download, display, scan, batch or convert)");
     }
     if (!onlyFor(display.has_value(), "--display", Command::Download) ||
         !onlyFor(o.from.has_value(), "--from", Command::Scan) ||
@@ -227,7 +235,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         !onlyFor(o.all, "--all", Command::Scan) ||
         !onlyFor(o.stopOnError, "--stop-on-error", Command::Batch) ||
         !onlyFor(parallel, "--parallel", Command::Batch) ||
-        !onlyFor(sequential, "--sequential", Command::Batch)) {
+        !onlyFor(sequential, "--sequential", Command::Batch) ||
+        !TakeConvertOptions(given, *command, &o, error)) {
         return false;
     }
     if (o.quiet && o.verbose) {
@@ -235,6 +244,13 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     }
     if (parallel && sequential) {
         return Fail(error, "--parallel and --sequential exclude each other");
+    }
+    if (o.command == Command::Convert) {
+        if (bus || portGiven || address || baud) {
+            return Fail(error, "convert takes no port, bus, address or baud");
+        }
+        *out = std::move(o);
+        return true;
     }
     if (o.command == Command::Batch) {
         if (bus || portGiven || address || baud) {
@@ -277,6 +293,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
 
 std::string HelpText() {
     return R"(Usage: t6420-logo COMMAND --bus BUS --port PORT [options]
+       t6420-logo convert PICTURE OUT.bmp [convert options]
 
 Downloads a 128 x 48 logo into T6420 field instruments, switches their logo display, reads
 their identity and finds them on a line, over MODBUS RTU, HART or PROFIBUS PA.
@@ -289,6 +306,9 @@ Commands:
   scan                      list the devices that answer on the line
   batch FILE.csv|-          run the download jobs of a CSV file (or of standard input):
                             the ports at the same time, each port's jobs in file order
+  convert PICTURE OUT.bmp   turn a picture (PNG, JPEG, GIF, BMP, ...) into a logo file as
+                            the window's conversion dialog does; OUT.bmp is replaced if
+                            it exists, and left alone if the conversion fails
 
 )" + options::HelpText(OptionTable(nullptr)) +
            R"(
@@ -305,7 +325,7 @@ Exit status:
   2  a bad argument, or a batch file that cannot be read
   3  the port cannot be opened
   4  the device does not answer or refuses
-  5  the logo file fails a check
+  5  the logo file fails a check; convert: the picture cannot be read or OUT.bmp not written
   6  the logo was downloaded but the display switch failed
 A batch ends with the status of the failed job that comes first in its file, whichever
 failed first in time.

@@ -1,17 +1,17 @@
 #include "app/qt/picture_import.h"
 
-#include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 
 #include <algorithm>
-#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -62,29 +62,27 @@ std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
             static_cast<std::size_t>(bytes.size())};
 }
 
-// Copies 8-bit rows into a buffer without their padding.
-void CopyRows(const QImage& image, std::uint8_t* to) {
-    const auto width = static_cast<std::size_t>(image.width());
-    for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(to + static_cast<std::size_t>(y) * width, image.constScanLine(y), width);
-    }
-}
-
-// Grey by luminance, and the opacity when anything is less than opaque.
+// Grey by qGray's weights, and the opacity when anything is less than opaque. The Win32
+// window's WIC reader takes the same weights, so that both windows (and convert on either OS)
+// make the same logo of a picture; Qt's own conversion to Grayscale8 weighs by the picture's
+// colour space, and has changed between Qt versions.
 DecodedPicture Decoded(const QImage& decoded) {
-    // Unpremultiplied, the colour of a partly transparent pixel is its own; turning that into
-    // RGB32 drops the opacity and keeps the colour.
+    // Unpremultiplied, the colour of a partly transparent pixel is its own.
     const QImage image = decoded.convertToFormat(QImage::Format_ARGB32);
     DecodedPicture out(GreyImage(image.width(), image.height()));
-    CopyRows(image.convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_Grayscale8),
-             out.grey.pixels.data());
-    if (image.hasAlphaChannel()) {
-        out.alpha.resize(out.grey.pixels.size());
-        CopyRows(image.convertToFormat(QImage::Format_Alpha8), out.alpha.data());
-        if (std::all_of(out.alpha.begin(), out.alpha.end(),
-                        [](std::uint8_t a) { return a == 255; })) {
-            out.alpha.clear();
+    out.alpha.resize(out.grey.pixels.size());
+    bool opaque = true;
+    std::size_t at = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x, ++at) {
+            out.grey.pixels[at] = static_cast<std::uint8_t>(qGray(line[x]));
+            out.alpha[at] = static_cast<std::uint8_t>(qAlpha(line[x]));
+            opaque = opaque && out.alpha[at] == 255;
         }
+    }
+    if (opaque) {
+        out.alpha.clear();
     }
     return out;
 }
@@ -140,7 +138,7 @@ PictureRead ReadPicture(const QString& path) {
 }
 
 PictureRead ReadPictureAside(const QString& path, const PictureReader& read) {
-    QApplication::setOverrideCursor(Qt::BusyCursor);
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     PictureRead result;
     QEventLoop loop;
     std::thread worker([&] {
@@ -150,7 +148,7 @@ PictureRead ReadPictureAside(const QString& path, const PictureReader& read) {
     });
     loop.exec();
     worker.join();
-    QApplication::restoreOverrideCursor();
+    QGuiApplication::restoreOverrideCursor();
     return result;
 }
 
