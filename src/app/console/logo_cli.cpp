@@ -89,6 +89,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
             return RunScan(options, printer, bar);
         case Command::Batch:
             return RunBatch(options, printer, in, bar);
+        case Command::Ports:
+            return RunPorts(options, printer);
         case Command::Help:
         case Command::Version:
             break;

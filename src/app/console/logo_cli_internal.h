@@ -100,5 +100,9 @@ JobReport RunDownload(const Target& target, const std::string& logo, bool displa
 JobReport RunDisplay(const Target& target, bool on);
 int RunScan(const Options& options, Printer& printer, std::ostream* bar);
 int RunBatch(const Options& options, Printer& printer, std::istream& in, std::ostream* bar);
+// The options that go with ports: no line (`lineGiven`: a bus, port, address or baud given), no
+// --quiet (the list is the output), and --names without --json. False with the reason.
+bool CheckPortsOptions(const Options& options, bool lineGiven, std::string* error);
+int RunPorts(const Options& options, Printer& printer);
 
 }  // namespace t6420::cli

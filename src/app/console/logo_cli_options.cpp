@@ -109,6 +109,7 @@ options::Table OptionTable(const bus::BusFacts* bus) {
                                         : std::string{};
                          }) + ")"),
         options::Flag("stop-on-error", "batch: stop at the first failed job"),
+        options::Flag("names", "ports: only the names, one a line, and no port is tried"),
         options::Flag("json", "one JSON object per device or job on standard output"),
         options::Flag("quiet", "print nothing but errors"),
         options::Flag("verbose", "write the bus trace to standard error"),
@@ -158,6 +159,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     o.verbose = given.Has("verbose");
     o.all = given.Has("all");
     o.stopOnError = given.Has("stop-on-error");
+    o.names = given.Has("names");
     std::optional<std::string> command;
     std::vector<std::string> operands = given.operands;
     if (!operands.empty()) {
@@ -165,7 +167,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         operands.erase(operands.begin());
     }
     if (!command) {
-        return Fail(error, "a command is missing: identify, download, display, scan or batch");
+        return Fail(error,
+                    "a command is missing: identify, download, display, scan, batch or ports");
     }
     auto operandCount = [&](std::size_t n, const char* what) {
         if (operands.size() != n) {
@@ -208,20 +211,33 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
             return false;
         }
         o.file = operands[0];
+    } else if (*command == "ports") {
+        o.command = Command::Ports;
+        if (!operandCount(0, "no operand")) {
+            return false;
+        }
     } else {
         return Fail(error, "unknown command '" + *command +
-                               "' (identify, download, display, scan or batch)");
+                               "' (identify, download, display, scan, batch or ports)");
     }
     if (!onlyFor(display.has_value(), "--display", Command::Download) ||
         !onlyFor(o.from.has_value(), "--from", Command::Scan) ||
         !onlyFor(o.to.has_value(), "--to", Command::Scan) ||
         !onlyFor(o.timeoutMs.has_value(), "--timeout", Command::Scan) ||
         !onlyFor(o.all, "--all", Command::Scan) ||
-        !onlyFor(o.stopOnError, "--stop-on-error", Command::Batch)) {
+        !onlyFor(o.stopOnError, "--stop-on-error", Command::Batch) ||
+        !onlyFor(o.names, "--names", Command::Ports)) {
         return false;
     }
     if (o.quiet && o.verbose) {
         return Fail(error, "--quiet and --verbose exclude each other");
+    }
+    if (o.command == Command::Ports) {
+        if (!CheckPortsOptions(o, bus || portGiven || address || baud, error)) {
+            return false;
+        }
+        *out = std::move(o);
+        return true;
     }
     if (o.command == Command::Batch) {
         if (bus || portGiven || address || baud) {
@@ -276,6 +292,8 @@ Commands:
   scan                      list the devices that answer on the line
   batch FILE.csv|-          run the download jobs of a CSV file (or of standard input),
                             one after another
+  ports                     list the serial ports: the device behind each, and whether it
+                            is free or held (and by which process, where the OS tells)
 
 )" + options::HelpText(OptionTable(nullptr)) +
            R"(
