@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/console/logo_cli.h"
+#include "app/console/logo_cli_internal.h"
 #include "documented.h"
 #include "json_lines.h"
 #include "ports/temp_dir.h"
@@ -23,6 +26,7 @@
 #include "sim/runner.h"
 #include "sim/temp_ports.h"
 #include "support/child_process.h"
+#include "support/pty_posix.h"
 
 namespace t6420::cli {
 namespace {
@@ -30,10 +34,19 @@ namespace {
 using test::JsonObject;
 
 // COM9 free, COM10 held by another process (a terminal program's plain open), COM11 a link to a
-// pseudo-terminal that is gone. Numbers on both sides of 10, so that text order would differ.
+// pseudo-terminal that is gone, COM12 held by nobody to be seen: the exclusive flag that a killed
+// holder left on a pseudo-terminal. Numbers on both sides of 10, so that text order would differ.
 class PortsRig : public ::testing::Test {
   protected:
     void SetUp() override {
+        std::string flagged;
+        m_master = testing::OpenPtyMaster(&flagged);
+        ASSERT_GE(m_master, 0);
+        const int slave = ::open(flagged.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        ASSERT_EQ(::ioctl(slave, TIOCEXCL), 0);
+        ::close(slave);
+        std::filesystem::create_symlink(flagged, m_ports.path() / "COM12");
         sim::RunnerOptions options;
         options.pacing = false;
         std::string error;
@@ -54,13 +67,20 @@ class PortsRig : public ::testing::Test {
         return name;
     }
 
+    void TearDown() override {
+        if (m_master >= 0) {
+            ::close(m_master);
+        }
+    }
+
     sim::test::TempPortDirectory m_ports;
+    int m_master = -1;
     sim::SimRunner m_free;
     sim::SimRunner m_held;
     std::unique_ptr<testing::ChildProcess> m_holder;
 };
 
-const std::vector<std::string> kOurs = {"COM9", "COM10", "COM11"};
+const std::vector<std::string> kOurs = {"COM9", "COM10", "COM11", "COM12"};
 
 bool IsOurs(const std::string& name) {
     return std::find(kOurs.begin(), kOurs.end(), name) != kOurs.end();
@@ -77,7 +97,7 @@ TEST_F(PortsRig, JsonGivesEachPortItsStateAndTheHoldersPid) {
             ours.push_back(port);
         }
     }
-    ASSERT_EQ(ours.size(), 3u) << out.str();
+    ASSERT_EQ(ours.size(), 4u) << out.str();
     EXPECT_EQ(ours[0].at("port"), "COM9") << "in numeric order";
     EXPECT_EQ(ours[0].at("device"), m_free.slavePath().string());
     EXPECT_EQ(ours[0].at("state"), "free");
@@ -94,6 +114,13 @@ TEST_F(PortsRig, JsonGivesEachPortItsStateAndTheHoldersPid) {
     EXPECT_EQ(ours[2].at("state"), "unavailable");
     EXPECT_EQ(ours[2].at("reason"), "open: No such file or directory");
     EXPECT_EQ(ours[2].count("holder_pid"), 0u);
+
+    // Root gets past the flag and reads it back; anybody else's open is refused.
+    EXPECT_EQ(ours[3].at("state"), "held");
+    EXPECT_TRUE(ours[3].at("reason") == "TIOCEXCL set by another holder" ||
+                ours[3].at("reason") == "open: Device or resource busy")
+        << ours[3].at("reason");
+    EXPECT_EQ(ours[3].count("holder_pid"), 0u);
 }
 
 TEST_F(PortsRig, TheTableHasOneAlignedRowPerPort) {
@@ -127,6 +154,9 @@ TEST_F(PortsRig, TheTableHasOneAlignedRowPerPort) {
         "COM10 held by process " + std::to_string(m_holder->Pid()) + " (" + OwnName() + ")",
         "COM11 unavailable (open: No such file or directory)",
     };
+    ASSERT_EQ(rows.size(), 4u) << out.str();
+    EXPECT_TRUE(rows.back().starts_with("COM12 held (")) << rows.back();
+    rows.pop_back();
     EXPECT_EQ(rows, expected) << out.str();
 }
 
@@ -143,6 +173,32 @@ TEST_F(PortsRig, NamesListEveryPortFreeOrNot) {
         }
     }
     EXPECT_EQ(ours, kOurs);
+}
+
+// No port at all is no failure: a line that says so (and why, when the port directory is why), or
+// for a script one object.
+TEST(CliPortsOutput, NoPortIsSaidAndIsNoFailure) {
+    sim::test::TempPortDirectory ports;
+    ::chmod(ports.path().c_str(), 0777);
+    for (const bool json : {false, true}) {
+        Options options;
+        options.command = Command::Ports;
+        options.json = json;
+        std::ostringstream out;
+        std::ostringstream err;
+        Printer printer(options, out, err);
+        EXPECT_EQ(PrintPorts(options, printer, {}), kExitOk);
+        if (json) {
+            EXPECT_EQ(out.str(), "{\"command\":\"ports\",\"found\":0}\n");
+            EXPECT_EQ(err.str(), "");
+        } else {
+            EXPECT_EQ(out.str(), "");
+            EXPECT_EQ(err.str(), "t6420-logo: no serial port found (The port directory " +
+                                     ports.path().string() +
+                                     " is writable by everybody; make it yours alone: chmod go-w " +
+                                     ports.path().string() + ")\n");
+        }
+    }
 }
 
 TEST(CliPortsArguments, TakeNoLineAndNoConflictingOutput) {

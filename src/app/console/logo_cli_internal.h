@@ -8,9 +8,11 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/console/logo_cli.h"
 #include "bus/logo_bus.h"
+#include "ports/ports.h"
 
 namespace t6420::cli {
 
@@ -104,5 +106,9 @@ int RunBatch(const Options& options, Printer& printer, std::istream& in, std::os
 // --quiet (the list is the output), and --names without --json. False with the reason.
 bool CheckPortsOptions(const Options& options, bool lineGiven, std::string* error);
 int RunPorts(const Options& options, Printer& printer);
+// The listing of `found` as the options ask (a table, or JSON); no port at all is said on
+// standard error, or as one JSON object with "found":0, and is no failure.
+int PrintPorts(const Options& options, Printer& printer,
+               const std::vector<ports::PortSurvey>& found);
 
 }  // namespace t6420::cli

@@ -102,8 +102,12 @@ int RunPorts(const Options& options, Printer& printer) {
         printer.out() << std::flush;
         return kExitOk;
     }
-    const std::vector<ports::PortSurvey> found =
-        ports::SurveyPorts(map, ports::ProbePort, ports::DescribePort);
+    return PrintPorts(options, printer,
+                      ports::SurveyPorts(map, ports::ProbePort, ports::DescribePort));
+}
+
+int PrintPorts(const Options& options, Printer& printer,
+               const std::vector<ports::PortSurvey>& found) {
     if (found.empty()) {
         if (options.json) {
             printer.out() << "{\"command\":\"ports\",\"found\":0}" << std::endl;
