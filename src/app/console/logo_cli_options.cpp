@@ -110,7 +110,7 @@ options::Table OptionTable(const bus::BusFacts* bus) {
                          }) + ")"),
         options::Flag("stop-on-error", "batch: stop at the first failed job"),
         options::Flag("names", "ports: only the names, one a line, and no port is tried"),
-        options::Flag("json", "one JSON object per device or job on standard output"),
+        options::Flag("json", "one JSON object per device, job or port on standard output"),
         options::Flag("quiet", "print nothing but errors"),
         options::Flag("verbose", "write the bus trace to standard error"),
         options::HelpOption(),
