@@ -81,6 +81,19 @@ foreach(program IN LISTS programs)
     endforeach()
 endforeach()
 
+# Bash completion where bash-completion finds it by the program's name; no script line, as
+# lintian wants of a file that is sourced.
+set(completion "${STAGE}/share/bash-completion/completions/t6420-logo")
+if(NOT EXISTS "${completion}")
+    problem("no bash completion share/bash-completion/completions/t6420-logo")
+else()
+    file(STRINGS "${completion}" first LIMIT_COUNT 1)
+    file(STRINGS "${completion}" registers REGEX "^complete -F [_a-z0-9]+ t6420-logo$")
+    if(first MATCHES "^#!" OR NOT registers)
+        problem("the bash completion has a #! line or does not register for t6420-logo")
+    endif()
+endif()
+
 foreach(doc copyright changelog.gz)
     if(NOT EXISTS "${STAGE}/share/doc/t6420-logo-tool/${doc}")
         problem("no share/doc/t6420-logo-tool/${doc}")

@@ -27,6 +27,21 @@ if(T6420_BUILD_APP)
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/samples/t6420-logo.bmp DESTINATION ${T6420_DATADIR})
+# Bash completion for t6420-logo, in the folder bash-completion loads it from on demand: its
+# pkg-config completionsdir taken below its own prefix, so that the file goes below ours (a
+# /usr/local install, and cpack's staging), else the folder's usual place.
+set(T6420_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+pkg_get_variable(bash_completion_dir bash-completion completionsdir)
+pkg_get_variable(bash_completion_prefix bash-completion prefix)
+if(bash_completion_dir AND bash_completion_prefix)
+    cmake_path(IS_PREFIX bash_completion_prefix "${bash_completion_dir}" NORMALIZE below_prefix)
+    if(below_prefix)
+        cmake_path(RELATIVE_PATH bash_completion_dir BASE_DIRECTORY "${bash_completion_prefix}"
+            OUTPUT_VARIABLE T6420_COMPLETIONSDIR)
+    endif()
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/t6420-logo
+    DESTINATION ${T6420_COMPLETIONSDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${T6420_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME ${T6420_PACKAGE}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)

@@ -66,6 +66,11 @@ std::int32_t NumberOfData(const std::string& data) {
     return ToNumber(text.substr(i));
 }
 
+// "\\.\COM3": the probe always uses the device namespace, whatever the number.
+std::string ProbePath(const std::string& portName) {
+    return "\\\\.\\" + portName;
+}
+
 void BubbleSort(std::vector<std::int32_t>& numbers) {
     const std::size_t n = numbers.size();
     for (std::size_t pass = 1; pass < n; ++pass) {
@@ -79,9 +84,7 @@ void BubbleSort(std::vector<std::int32_t>& numbers) {
 
 }  // namespace
 
-std::vector<std::string> DiscoverPortNames(
-    const std::optional<std::vector<SerialMapValue>>& map,
-    const std::function<bool(const std::string& probePath)>& tryOpen) {
+std::vector<int> PortNumbers(const std::optional<std::vector<SerialMapValue>>& map) {
     std::vector<std::int32_t> numbers;
     if (map) {
         for (const SerialMapValue& value : *map) {
@@ -98,16 +101,57 @@ std::vector<std::string> DiscoverPortNames(
         }
     }
     BubbleSort(numbers);
+    return {numbers.begin(), numbers.end()};
+}
+
+std::vector<std::string> DiscoverPortNames(
+    const std::optional<std::vector<SerialMapValue>>& map,
+    const std::function<bool(const std::string& probePath)>& tryOpen) {
+    const std::vector<int> numbers = PortNumbers(map);
     // One look at the other processes' open terminals for the whole list, not one per port.
     const ProbeBatch batch;
     std::vector<std::string> names;
-    for (std::int32_t number : numbers) {
+    for (int number : numbers) {
         std::string portName = "COM" + std::to_string(number);
-        if (tryOpen && tryOpen("\\\\.\\" + portName)) {
+        if (tryOpen && tryOpen(ProbePath(portName))) {
             names.push_back(std::move(portName));
         }
     }
     return names;
+}
+
+std::vector<PortSurvey> SurveyPorts(
+    const std::optional<std::vector<SerialMapValue>>& map,
+    const std::function<PortProbe(const std::string& probePath)>& probe,
+    const std::function<std::string(const std::string& comName)>& describe) {
+    std::vector<int> numbers = PortNumbers(map);
+    // A port the map names twice is one port.
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    const ProbeBatch batch;
+    std::vector<PortSurvey> ports;
+    for (int number : numbers) {
+        PortSurvey port;
+        port.number = number;
+        port.name = "COM" + std::to_string(number);
+        port.device = describe ? describe(port.name) : std::string();
+        if (probe) {
+            port.probe = probe(ProbePath(port.name));
+        }
+        ports.push_back(std::move(port));
+    }
+    return ports;
+}
+
+std::optional<std::string> TrialOpenRefusal(const std::string& probePath) {
+    PortProbe probe = ProbePort(probePath);
+    if (probe.state == PortProbe::State::Free) {
+        return std::nullopt;
+    }
+    return std::move(probe.reason);
+}
+
+bool TrialOpen(const std::string& probePath) {
+    return ProbePort(probePath).state == PortProbe::State::Free;
 }
 
 std::optional<int> ParseComName(const std::string& name) {

@@ -36,7 +36,7 @@ struct Subject {
     std::string comName;
     fs::path device;
     int fd = -1;
-    std::string* reason = nullptr;  // receives the trace's reason of a refusal
+    PortProbe* probe = nullptr;  // receives what a trial open's refusal found
 };
 
 // "COM5 = /dev/ttyUSB0" as far as it is known; only built when the trace is on.
@@ -68,11 +68,24 @@ void Refuse(const Subject& s, std::string errorText, const std::string& reason,
     if (trace::Enabled()) {
         trace::Note("PORT", TraceLabel(s) + ": " + reason);
     }
-    if (s.reason != nullptr) {
-        *s.reason = reason;
+    if (s.probe != nullptr) {
+        s.probe->state = PortProbe::State::Unavailable;
+        s.probe->reason = reason;
     }
     if (error != nullptr) {
         *error = std::move(errorText);
+    }
+}
+
+// After a refusal: the port was refused because somebody holds it, not for what it is.
+void MarkHeld(const Subject& s, std::optional<int> pid = std::nullopt) {
+    if (s.probe == nullptr) {
+        return;
+    }
+    s.probe->state = PortProbe::State::Held;
+    if (pid) {
+        s.probe->holderPid = pid;
+        s.probe->holderName = ProcessName("/proc", *pid);
     }
 }
 
@@ -130,6 +143,7 @@ bool NotHeldElsewhere(const struct stat& st, const Subject& s, std::string* erro
     }
     const std::string process = DescribeProcess("/proc", holder->pid);
     Refuse(s, BusyText(s.what) + " (process " + process + ")", "held by process " + process, error);
+    MarkHeld(s, holder->pid);
     return false;
 }
 
@@ -169,12 +183,14 @@ bool Hold(int fd, Mark mark, bool askProc, const Subject& s, std::string* error)
     }
     if (ExclusiveFlagSet(fd)) {
         Refuse(s, BusyText(s.what), "TIOCEXCL set by another holder", error);
+        MarkHeld(s);
         return false;
     }
     if (!TakeLock(fd)) {
         const int err = errno;
         if (err == EWOULDBLOCK) {
             Refuse(s, BusyText(s.what), "locked by another program", error);
+            MarkHeld(s);
         } else {
             Refuse(s, "Cannot lock " + s.what + ": " + std::strerror(err),
                    std::string("flock: ") + std::strerror(err), error);
@@ -213,6 +229,9 @@ int OpenAndHold(const Subject& s, Mark mark, std::string* error) {
     if (fd < 0) {
         const int err = errno;
         Refuse(s, OpenErrorText(s.device, err), std::string("open: ") + std::strerror(err), error);
+        if (err == EBUSY) {
+            MarkHeld(s);  // the exclusive flag of another holder
+        }
         return -1;
     }
     if (!Hold(fd, mark, false, s, error)) {
@@ -273,29 +292,24 @@ void UnlockExclusive(int fd) {
     ::flock(fd, LOCK_UN);
 }
 
-std::optional<std::string> TrialOpenRefusal(const std::string& probePath) {
+PortProbe ProbePort(const std::string& probePath) {
+    PortProbe probe;
     const std::optional<int> number = ParseComName(probePath);
     const std::string comName = number ? "COM" + std::to_string(*number) : probePath;
-    std::string reason;
     const std::optional<fs::path> device = DeviceForName(probePath);
     if (!device) {
-        Refuse(Subject{probePath, comName, {}, -1, &reason}, {}, "no such port", nullptr);
-        return reason;
+        Refuse(Subject{probePath, comName, {}, -1, &probe}, {}, "no such port", nullptr);
+        return probe;
     }
     // The same tests a real open makes, without setting the flag: for the moment it were set,
     // another program's open would fail for no reason of its own.
-    const int fd = OpenAndHold(Subject{device->string(), comName, *device, -1, &reason},
+    const int fd = OpenAndHold(Subject{device->string(), comName, *device, -1, &probe},
                                Mark::LockOnly, nullptr);
-    if (fd < 0) {
-        return reason;
+    if (fd >= 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
     }
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return std::nullopt;
-}
-
-bool TrialOpen(const std::string& probePath) {
-    return !TrialOpenRefusal(probePath);
+    return probe;
 }
 
 }  // namespace t6420::ports

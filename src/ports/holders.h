@@ -49,6 +49,8 @@ using HolderMap = std::unordered_map<DeviceKey, TerminalHolder, DeviceKeyHash>;
 HolderMap FindTerminalHolders(const std::filesystem::path& procRoot, int selfPid,
                               std::optional<DeviceKey> wanted = std::nullopt);
 
+// "minicom", or empty when the process has gone or its name cannot be read.
+std::string ProcessName(const std::filesystem::path& procRoot, int pid);
 // "1234 (minicom)", or "1234" when the process has gone or its name cannot be read.
 std::string DescribeProcess(const std::filesystem::path& procRoot, int pid);
 

@@ -169,13 +169,18 @@ HolderMap FindTerminalHolders(const fs::path& procRoot, int selfPid,
     return holders;
 }
 
-std::string DescribeProcess(const fs::path& procRoot, int pid) {
+std::string ProcessName(const fs::path& procRoot, int pid) {
     std::ifstream comm(procRoot / std::to_string(pid) / "comm");
     std::string name;
-    if (comm && std::getline(comm, name) && !name.empty()) {
-        return std::to_string(pid) + " (" + name + ")";
+    if (comm && std::getline(comm, name)) {
+        return name;
     }
-    return std::to_string(pid);
+    return {};
+}
+
+std::string DescribeProcess(const fs::path& procRoot, int pid) {
+    const std::string name = ProcessName(procRoot, pid);
+    return name.empty() ? std::to_string(pid) : std::to_string(pid) + " (" + name + ")";
 }
 
 std::optional<TerminalHolder> HolderOf(const DeviceKey& device) {

@@ -116,6 +116,38 @@ std::vector<std::string> DiscoverPortNames(
     const std::optional<std::vector<SerialMapValue>>& map,
     const std::function<bool(const std::string& probePath)>& tryOpen);
 
+// The numbers the port list algorithm takes from a map before any port is tried: the prefix
+// test, the number of each value's data, the bubble sort. Repeats stay, as in the list.
+std::vector<int> PortNumbers(const std::optional<std::vector<SerialMapValue>>& map);
+
+// What a trial open found out about a port, for a listing of every port (the window's list
+// leaves out all but the free ones).
+struct PortProbe {
+    enum class State { Free, Held, Unavailable };
+    State state = State::Free;
+    std::string reason;  // why it is not free, as the "PORT" trace gives it; empty when free
+    // The process that has it open, where the OS tells: Linux, through /proc, for the processes
+    // this user may look at; Windows refuses a held port without naming its holder.
+    std::optional<int> holderPid;
+    std::string holderName;  // "minicom"; empty when unknown
+};
+
+// One port that discovery finds, free or not.
+struct PortSurvey {
+    int number = 0;
+    std::string name;    // "COM5"
+    std::string device;  // what DescribePort says of it
+    PortProbe probe;
+};
+
+// Every number of PortNumbers once, ascending, with the device `describe` gives for its name
+// and what `probe` finds at its probe path ("\\.\COM5"). The probes share one look at the other
+// processes' descriptors, as in the port list.
+std::vector<PortSurvey> SurveyPorts(
+    const std::optional<std::vector<SerialMapValue>>& map,
+    const std::function<PortProbe(const std::string& probePath)>& probe,
+    const std::function<std::string(const std::string& comName)>& describe);
+
 // Trial open of a probe path ("\\.\COM3"): true when the port exists and nobody holds it. It
 // keeps nothing open and changes no setting of the port. Windows: an open without access rights
 // or sharing. Linux: the tests of ExclusivePort::Open without setting the flag; inside
@@ -125,6 +157,11 @@ bool TrialOpen(const std::string& probePath);
 // The same trial open, with its reason when it refuses, as the "PORT" trace gives it ("open: No
 // such file or directory", "locked by another program"); nullopt when the port can be had.
 std::optional<std::string> TrialOpenRefusal(const std::string& probePath);
+
+// The same trial open, telling a port that somebody holds (a lock, the exclusive flag, another
+// process's descriptor; on Windows a refusal for access or sharing) from one that cannot be had
+// for another reason (missing, no permission, no terminal).
+PortProbe ProbePort(const std::string& probePath);
 
 // Linux only. An exclusively opened port: open(O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC), flock,
 // TIOCEXCL. Refused when the device is no terminal, another holder has the flock or set TIOCEXCL

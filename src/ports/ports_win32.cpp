@@ -81,24 +81,27 @@ std::optional<std::vector<SerialMapValue>> ReadSerialDeviceMap() {
     return map;
 }
 
-std::optional<std::string> TrialOpenRefusal(const std::string& probePath) {
+PortProbe ProbePort(const std::string& probePath) {
+    PortProbe probe;
     // No access rights and no sharing: the open succeeds only while nobody holds the port, and
     // touches none of its settings.
     HANDLE handle = CreateFileW(win32::Widen(probePath).c_str(), 0, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const std::string reason = "open: " + win32::ErrorText(GetLastError());
-        if (trace::Enabled()) {
-            trace::Note("PORT", TraceName(probePath) + ": " + reason);
-        }
-        return reason;
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return probe;
     }
-    CloseHandle(handle);
-    return std::nullopt;
-}
-
-bool TrialOpen(const std::string& probePath) {
-    return !TrialOpenRefusal(probePath);
+    const DWORD error = GetLastError();
+    probe.reason = "open: " + win32::ErrorText(error);
+    // A port open in another program is refused for access (serial drivers) or for sharing; the
+    // system does not say which program has it.
+    probe.state = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                      ? PortProbe::State::Held
+                      : PortProbe::State::Unavailable;
+    if (trace::Enabled()) {
+        trace::Note("PORT", TraceName(probePath) + ": " + probe.reason);
+    }
+    return probe;
 }
 
 std::optional<std::filesystem::path> DeviceForPort(int number) {

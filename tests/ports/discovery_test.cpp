@@ -171,6 +171,44 @@ TEST(Discovery, ProbeOrderIsAscendingForAnyMap) {
     }
 }
 
+// The listing of every port: the list's numbers, each port once, whatever its probe says, with
+// the device its name stands for.
+TEST(Discovery, SurveyListsEachNumberOnceWithItsStateAndDevice) {
+    const Map map = {{"\\Device\\Serial2", "COM10"},
+                     {"\\Device\\Serial1", "COM2"},
+                     {"\\Device\\USBSER000", "COM2"},  // the same port again: one row
+                     {"\\device\\Serial3", "COM3"},    // the prefix is case-sensitive: no port
+                     {"\\Device\\Serial4", "COM4"}};
+    Names probes;
+    const auto probe = [&probes](const std::string& path) {
+        probes.push_back(path);
+        PortProbe found;
+        if (path == "\\\\.\\COM10") {
+            found = {PortProbe::State::Held, "held by process 7 (minicom)", 7, "minicom"};
+        } else if (path == "\\\\.\\COM4") {
+            found = {PortProbe::State::Unavailable, "open: No such file or directory", {}, {}};
+        }
+        return found;
+    };
+    const auto describe = [](const std::string& name) { return "/dev/for-" + name; };
+    const std::vector<PortSurvey> ports = SurveyPorts(map, probe, describe);
+
+    EXPECT_EQ(probes, (Names{"\\\\.\\COM2", "\\\\.\\COM4", "\\\\.\\COM10"}));
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].name, "COM2");
+    EXPECT_EQ(ports[0].device, "/dev/for-COM2");
+    EXPECT_EQ(ports[0].probe.state, PortProbe::State::Free);
+    EXPECT_EQ(ports[1].name, "COM4");
+    EXPECT_EQ(ports[1].probe.state, PortProbe::State::Unavailable);
+    EXPECT_EQ(ports[2].number, 10);
+    EXPECT_EQ(ports[2].probe.state, PortProbe::State::Held);
+    EXPECT_EQ(ports[2].probe.holderPid, 7);
+    EXPECT_EQ(ports[2].device, "/dev/for-COM10");
+    // What the list algorithm takes, before any probe: repeats and all.
+    EXPECT_EQ(PortNumbers(map), (std::vector<int>{2, 2, 4, 10}));
+    EXPECT_TRUE(SurveyPorts(std::nullopt, probe, describe).empty());
+}
+
 struct ComNameCase {
     const char* name;
     std::optional<int> number;

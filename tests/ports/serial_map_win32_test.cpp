@@ -82,6 +82,29 @@ TEST_F(SerialMapOnWine, ListsThePortsThatOpenInNumberOrder) {
     EXPECT_EQ(names, listed);
 }
 
+// The listing of every port: each number once, with the map's device name, free where the
+// trial open succeeds and unavailable where the device is missing.
+TEST_F(SerialMapOnWine, SurveysEveryPortWithItsDeviceName) {
+    ASSERT_TRUE(m_key.Replace(kTable));
+    std::vector<std::string> rows;
+    for (const PortSurvey& port : SurveyPorts(ReadSerialDeviceMap(), ProbePort, DescribePort)) {
+        rows.push_back(port.name + " " + port.device + " " +
+                       std::to_string(static_cast<int>(port.probe.state)));
+        EXPECT_FALSE(port.probe.holderPid.has_value()) << "Windows names no holder";
+        EXPECT_EQ(port.probe.reason.empty(), port.probe.state == PortProbe::State::Free);
+    }
+    const auto row = [](const char* name, const char* device, PortProbe::State state) {
+        return std::string(name) + " " + device + " " + std::to_string(static_cast<int>(state));
+    };
+    const std::vector<std::string> expected = {
+        row("COM57", "\\Device\\Sérielle57", PortProbe::State::Free),
+        row("COM58", "\\Device\\Serial58", PortProbe::State::Free),
+        row("COM59", "\\Device\\Serial59", PortProbe::State::Unavailable),
+        row("COM140", "\\Device\\Serial140", PortProbe::State::Free),
+    };
+    EXPECT_EQ(rows, expected);
+}
+
 TEST_F(SerialMapOnWine, AnEmptyKeyAndAMissingKeyListNothing) {
     ASSERT_TRUE(m_key.Replace({}));
     const auto empty = ReadSerialDeviceMap();

@@ -92,6 +92,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
             return RunBatch(options, printer, in, bar);
         case Command::Convert:
             return RunConvert(options, out, err);
+        case Command::Ports:
+            return RunPorts(options, printer);
         case Command::Help:
         case Command::Version:
             break;

@@ -30,7 +30,7 @@ enum ExitCode : int {
     kExitDisplay = 6,   // the logo was downloaded but the display switch failed
 };
 
-enum class Command { Help, Version, Identify, Download, Display, Scan, Batch, Convert };
+enum class Command { Help, Version, Identify, Download, Display, Scan, Batch, Convert, Ports };
 
 // One device on one port: where a job goes.
 struct Target {
@@ -57,6 +57,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool verbose = false;
+    bool names = false;  // ports: the names only
 };
 
 // The options, with the address ranges of `bus` (before the bus is known, of every bus).

@@ -12,6 +12,7 @@
 
 #include "app/console/logo_cli.h"
 #include "bus/logo_bus.h"
+#include "ports/ports.h"
 
 namespace t6420::cli {
 
@@ -120,6 +121,14 @@ int RunScan(const Options& options, Printer& printer, std::ostream* bar);
 bool LoadBatch(const std::string& path, std::istream& in, std::vector<BatchJob>* jobs,
                std::string* error);
 int RunBatch(const Options& options, Printer& printer, std::istream& in, std::ostream* bar);
+// The options that go with ports: no line (`lineGiven`: a bus, port, address or baud given), no
+// --quiet (the list is the output), and --names without --json. False with the reason.
+bool CheckPortsOptions(const Options& options, bool lineGiven, std::string* error);
+int RunPorts(const Options& options, Printer& printer);
+// The listing of `found` as the options ask (a table, or JSON); no port at all is said on
+// standard error, or as one JSON object with "found":0, and is no failure.
+int PrintPorts(const Options& options, Printer& printer,
+               const std::vector<ports::PortSurvey>& found);
 
 // convert (logo_cli_convert.cpp): its options in the table, read from a line whose command is
 // known (refused beside any other command), and its run.

@@ -114,7 +114,8 @@ options::Table OptionTable(const bus::BusFacts* bus) {
                       "batch: the ports at the same time, each port's jobs in file "
                       "order (the default)"),
         options::Flag("sequential", "batch: one job after another, in file order"),
-        options::Flag("json", "one JSON object per device or job on standard output"),
+        options::Flag("names", "ports: only the names, one a line, and no port is tried"),
+        options::Flag("json", "one JSON object per device, job or port on standard output"),
         options::Flag("quiet", "print nothing but errors"),
         options::Flag("verbose", "write the bus trace to standard error"),
         options::HelpOption(),
@@ -166,6 +167,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     const bool parallel = given.Has("parallel");
     const bool sequential = given.Has("sequential");
     o.parallel = !sequential;
+    o.names = given.Has("names");
     std::optional<std::string> command;
     std::vector<std::string> operands = given.operands;
     if (!operands.empty()) {
@@ -173,8 +175,9 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         operands.erase(operands.begin());
     }
     if (!command) {
-        return Fail(error,
-                    "a command is missing: identify, download, display, scan, batch or convert");
+        return Fail(
+            error,
+            "a command is missing: identify, download, display, scan, batch, convert or ports");
     }
     auto operandCount = [&](std::size_t n, const char* what) {
         if (operands.size() != n) {
@@ -224,9 +227,14 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         }
         o.file = operands[0];
         o.outFile = operands[1];
+    } else if (*command == "ports") {
+        o.command = Command::Ports;
+        if (!operandCount(0, "no operand")) {
+            return false;
+        }
     } else {
         return Fail(error, "unknown command '" + *command +
-                               "' (identify, download, display, scan, batch or convert)");
+                               "' (identify, download, display, scan, batch, convert or ports)");
     }
     if (!onlyFor(display.has_value(), "--display", Command::Download) ||
         !onlyFor(o.from.has_value(), "--from", Command::Scan) ||
@@ -236,6 +244,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         !onlyFor(o.stopOnError, "--stop-on-error", Command::Batch) ||
         !onlyFor(parallel, "--parallel", Command::Batch) ||
         !onlyFor(sequential, "--sequential", Command::Batch) ||
+        !onlyFor(o.names, "--names", Command::Ports) ||
         !TakeConvertOptions(given, *command, &o, error)) {
         return false;
     }
@@ -248,6 +257,13 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     if (o.command == Command::Convert) {
         if (bus || portGiven || address || baud) {
             return Fail(error, "convert takes no port, bus, address or baud");
+        }
+        *out = std::move(o);
+        return true;
+    }
+    if (o.command == Command::Ports) {
+        if (!CheckPortsOptions(o, bus || portGiven || address || baud, error)) {
+            return false;
         }
         *out = std::move(o);
         return true;
@@ -309,6 +325,8 @@ Commands:
   convert PICTURE OUT.bmp   turn a picture (PNG, JPEG, GIF, BMP, ...) into a logo file as
                             the window's conversion dialog does; OUT.bmp is replaced if
                             it exists, and left alone if the conversion fails
+  ports                     list the serial ports: the device behind each, and whether it
+                            is free or held (and by which process, where the OS tells)
 
 )" + options::HelpText(OptionTable(nullptr)) +
            R"(
