@@ -29,6 +29,11 @@ constexpr DWORD kIdleBackoffMs = 10;
 // How long closing waits for a cancelled watch for a character to come back, and how long a
 // read or a write waits for its own cancellation to end.
 constexpr DWORD kCancelWaitMs = 1000;
+// How long a read waits for its own cancellation before it is left to the next read. Wine under
+// load was seen to miss the arrival of the bytes a pending read waits for, and to leave it under
+// way, cancelled or not, until the next change of the read time-outs (the next read's) woke it
+// with the bytes: a short wait keeps that to a moment.
+constexpr DWORD kReadCancelWaitMs = 20;
 // The most one read takes from the driver; what the caller had no room for waits for the next.
 constexpr std::size_t kReadChunk = 512;
 
@@ -72,6 +77,18 @@ bool SameExceptParity(const DCB& wanted, const DCB& got) {
     return wanted.BaudRate == got.BaudRate && wanted.StopBits == got.StopBits &&
            wanted.fOutxCtsFlow == got.fOutxCtsFlow && wanted.fOutxDsrFlow == got.fOutxDsrFlow &&
            wanted.fOutX == got.fOutX && wanted.fInX == got.fInX;
+}
+
+// The time-outs for "return at the first byte, or after `ms`"; with `ms` 0, "return at once
+// with what is there".
+COMMTIMEOUTS Timeouts(DWORD ms) {
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = ms == 0 ? 0 : MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = ms;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = kWriteLimitMs;
+    return timeouts;
 }
 
 HANDLE NewManualResetEvent() {
@@ -126,7 +143,8 @@ class Win32SerialLine final : public SerialLine {
     bool WaitAtMost(DWORD ms);
     // Waits at most `limitMs` for `call` to end, then cancels it and waits a little more; true
     // with its count once it has ended, false while it is still under way.
-    bool Finish(Transfer& call, DWORD limitMs, DWORD* count, BOOL* succeeded);
+    bool Finish(Transfer& call, DWORD limitMs, DWORD* count, BOOL* succeeded,
+                DWORD cancelWaitMs = kCancelWaitMs);
     bool ReadOnce(std::span<std::uint8_t> into, DWORD limitMs, DWORD* got);
     std::size_t TakeCarried(std::span<std::uint8_t> into);
     // Closing with a call still under way: its record must stay where the driver writes.
@@ -202,12 +220,13 @@ bool Win32SerialLine::Prepare(std::string* error) {
     return true;
 }
 
-bool Win32SerialLine::Finish(Transfer& call, DWORD limitMs, DWORD* count, BOOL* succeeded) {
+bool Win32SerialLine::Finish(Transfer& call, DWORD limitMs, DWORD* count, BOOL* succeeded,
+                             DWORD cancelWaitMs) {
     if (WaitForSingleObject(call.io.hEvent, limitMs) != WAIT_OBJECT_0) {
         CancelIoEx(m_handle, &call.io);
         // Wine under load has been seen to leave a cancelled call under way for minutes: the
         // wait stays bounded and the call is finished later instead.
-        if (WaitForSingleObject(call.io.hEvent, kCancelWaitMs) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(call.io.hEvent, cancelWaitMs) != WAIT_OBJECT_0) {
             return false;
         }
     }
@@ -342,18 +361,12 @@ ReadResult Win32SerialLine::ReadUntil(std::span<std::uint8_t> into,
     return result;
 }
 
-// The read time-outs for "return at the first byte, or after `ms`"; with `ms` 0, "return at once
-// with what is there". Set only when they change: each change is a call to the driver.
+// Sets the read time-outs (Timeouts) only when they change: each change is a call to the driver.
 bool Win32SerialLine::WaitAtMost(DWORD ms) {
     if (m_readMs == ms) {
         return true;
     }
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = ms == 0 ? 0 : MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = ms;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = kWriteLimitMs;
+    COMMTIMEOUTS timeouts = Timeouts(ms);
     if (!SetCommTimeouts(m_handle, &timeouts)) {
         return false;
     }
@@ -383,11 +396,12 @@ bool Win32SerialLine::ReadOnce(std::span<std::uint8_t> into, DWORD limitMs, DWOR
             call.pending = true;
         }
     }
-    if (call.pending && !Finish(call, limitMs, &count, &succeeded)) {
+    if (call.pending && !Finish(call, limitMs, &count, &succeeded, kReadCancelWaitMs)) {
         if (trace::Enabled()) {
             trace::Note(m_tag, "a read did not end when cancelled; the next read waits for it");
         }
-        return true;  // nothing yet, as after a time-out
+        m_readMs = MAXDWORD;  // the next read sets the time-outs again, which wakes this one
+        return true;          // nothing yet, as after a time-out
     }
     if (!succeeded && GetLastError() != ERROR_OPERATION_ABORTED) {
         return false;
