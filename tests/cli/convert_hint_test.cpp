@@ -44,7 +44,8 @@ std::vector<std::uint8_t> Bmp(int width, int height, int bits) {
     PutLe(bytes, 34, pixels, 4);
     PutLe(bytes, 38, 2835, 4);
     PutLe(bytes, 42, 2835, 4);
-    PutLe(bytes, 46, 0, 8);
+    PutLe(bytes, 46, 0, 4);  // colours used
+    PutLe(bytes, 50, 0, 4);  // colours important
     return bytes;
 }
 
