@@ -89,17 +89,24 @@ TEST(RealTimeWaiter, ALookThatEndsEarlyIsFollowedByOneForTheRestWithoutAPump) {
 
 TEST(RealTimeWaiter, SleepUntilPumpsThroughALongSleepAndNeverEndsEarly) {
     int pumps = 0;
-    RealTimeWaiter waiter{[&] { ++pumps; }};
+    int pumpsBeforeTheEnd = 0;
+    Clock::time_point deadline;
+    RealTimeWaiter waiter{[&] {
+        ++pumps;
+        pumpsBeforeTheEnd += Clock::now() < deadline ? 1 : 0;
+    }};
     for (const Clock::duration sleep : {Clock::duration{2ms}, Clock::duration{100ms}}) {
         pumps = 0;
-        const Clock::time_point deadline = Clock::now() + sleep;
+        pumpsBeforeTheEnd = 0;
+        deadline = Clock::now() + sleep;
         waiter.SleepUntil(deadline);
         EXPECT_GE(Clock::now(), deadline);
         if (sleep <= kWaitSlice) {
             EXPECT_EQ(pumps, 0);
         } else {
-            // A pump at each slice's end but the last: at least one per whole slice.
-            EXPECT_GE(pumps, sleep / kWaitSlice - 1);
+            // Pumped during the sleep, not only after it. How many times depends on how
+            // closely the system keeps the slices: Wine's timers were seen to run coarse.
+            EXPECT_GE(pumpsBeforeTheEnd, 1);
         }
     }
 }

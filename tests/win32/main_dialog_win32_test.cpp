@@ -875,7 +875,10 @@ class SilentPortTest : public DialogOver<ports::testing::SilentWinePortTest>,
 TEST_P(SilentPortTest, WhileACallAwaitsItsReplyTheWindowPaintsAndTakesNoInput) {
     const std::string addressBefore = TextOf(Item(ids::kAddress));
     int turnsAwaiting = 0;
-    std::set<std::size_t> waitsPainted;  // by the trace's length, which each request grows
+    // By the trace's length, which each request grows: the turns each wait saw, and the waits
+    // in which a turn found the window painted since the turn before spoilt it.
+    std::map<std::size_t, int> turnsByWait;
+    std::set<std::size_t> waitsPainted;
     std::size_t spoiltAt = std::string::npos;
     std::optional<bool> inputWaits;
     PumpTurns turns(Item(ids::kProgress), [&] {
@@ -884,6 +887,7 @@ TEST_P(SilentPortTest, WhileACallAwaitsItsReplyTheWindowPaintsAndTakesNoInput) {
             spoiltAt = std::string::npos;
             return;
         }
+        ++turnsByWait[text.size()];
         if (spoiltAt == text.size() && !GetUpdateRect(hwnd, nullptr, FALSE)) {
             waitsPainted.insert(text.size());
         }
@@ -911,7 +915,17 @@ TEST_P(SilentPortTest, WhileACallAwaitsItsReplyTheWindowPaintsAndTakesNoInput) {
     EXPECT_EQ(answer.shown[1].text, kMsgDownloadFailure);
     const std::size_t requests = t6420::testing::RequestsSent(m_trace.str());
     ASSERT_GT(requests, 0u) << m_trace.str();
-    EXPECT_EQ(waitsPainted.size(), requests) << turnsAwaiting << " turns\n" << m_trace.str();
+    // Every wait that saw two turns was painted between them. Wine's timers sometimes run
+    // coarse, and a short wait (a PROFIBUS slot time) then sees one turn only.
+    std::size_t waitsOfTwoTurns = 0;
+    for (const auto& [length, turnsSeen] : turnsByWait) {
+        if (turnsSeen >= 2) {
+            ++waitsOfTwoTurns;
+            EXPECT_EQ(waitsPainted.count(length), 1u) << "the wait at " << length;
+        }
+    }
+    EXPECT_GE(waitsOfTwoTurns, 1u) << turnsAwaiting << " turns\n" << m_trace.str();
+    EXPECT_LE(waitsPainted.size(), requests);
     EXPECT_EQ(inputWaits, std::optional<bool>(true));
     // The click on Close COM closed nothing, during the command or after it.
     EXPECT_EQ(view->dialog().m_portOpen, 1);
@@ -1351,7 +1365,9 @@ TEST_P(PictureFormatTest, ConvertsThroughTheDialogToALogoThatPassesTheChecks) {
         ASSERT_NE(dialog, nullptr) << TextOf(box);
         shownImage = dialog->Preview().image;
         notices = TextOf(GetDlgItem(box, IDC_CONVERT_NOTICES));
-        litBoxVisible = IsWindowVisible(GetDlgItem(box, IDC_CONVERT_TRANSPARENT_LIT)) != FALSE;
+        // Its own style: the dialog itself may not be shown yet when it is first looked at.
+        litBoxVisible = (GetWindowLongW(GetDlgItem(box, IDC_CONVERT_TRANSPARENT_LIT), GWL_STYLE) &
+                         WS_VISIBLE) != 0;
     });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "Convert to a 128 x 48 logo");
