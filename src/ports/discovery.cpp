@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ports/holders.h"
+#include "ports/network_address.h"
 #include "ports/ports.h"
 
 namespace t6420::ports {
@@ -82,6 +84,20 @@ void BubbleSort(std::vector<std::int32_t>& numbers) {
     }
 }
 
+// The addresses of the map's network ports by number, of the values PortNumbers takes.
+std::map<int, std::string> NetworkAddresses(const std::optional<std::vector<SerialMapValue>>& map) {
+    std::map<int, std::string> addresses;
+    if (map) {
+        for (const SerialMapValue& value : *map) {
+            if (!value.address.empty() && value.name.size() <= kMaxValueText &&
+                value.data.size() <= kMaxValueText && value.name.starts_with(kDevicePrefix)) {
+                addresses.emplace(NumberOfData(value.data), value.address);
+            }
+        }
+    }
+    return addresses;
+}
+
 }  // namespace
 
 std::vector<int> PortNumbers(const std::optional<std::vector<SerialMapValue>>& map) {
@@ -108,11 +124,18 @@ std::vector<std::string> DiscoverPortNames(
     const std::optional<std::vector<SerialMapValue>>& map,
     const std::function<bool(const std::string& probePath)>& tryOpen) {
     const std::vector<int> numbers = PortNumbers(map);
+    const std::map<int, std::string> network = NetworkAddresses(map);
     // One look at the other processes' open terminals for the whole list, not one per port.
     const ProbeBatch batch;
     std::vector<std::string> names;
     for (int number : numbers) {
         std::string portName = "COM" + std::to_string(number);
+        if (const auto it = network.find(number); it != network.end()) {
+            if (ParseNetworkAddress(it->second, nullptr)) {
+                names.push_back(std::move(portName));
+            }
+            continue;
+        }
         if (tryOpen && tryOpen(ProbePath(portName))) {
             names.push_back(std::move(portName));
         }
@@ -127,12 +150,23 @@ std::vector<PortSurvey> SurveyPorts(
     std::vector<int> numbers = PortNumbers(map);
     // A port the map names twice is one port.
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    const std::map<int, std::string> network = NetworkAddresses(map);
     const ProbeBatch batch;
     std::vector<PortSurvey> ports;
     for (int number : numbers) {
         PortSurvey port;
         port.number = number;
         port.name = "COM" + std::to_string(number);
+        if (const auto it = network.find(number); it != network.end()) {
+            port.device = it->second;
+            std::string why;
+            port.probe.state = ParseNetworkAddress(it->second, &why)
+                                   ? PortProbe::State::Network
+                                   : PortProbe::State::Unavailable;
+            port.probe.reason = why.empty() ? why : "bad network address: " + why;
+            ports.push_back(std::move(port));
+            continue;
+        }
         port.device = describe ? describe(port.name) : std::string();
         if (probe) {
             port.probe = probe(ProbePath(port.name));

@@ -24,10 +24,12 @@ PortRoots DefaultRoots();
 struct PortEntry {
     int number = 0;
     std::string ttyName;           // what follows \Device\ in the map
-    std::filesystem::path device;  // what to open
+    std::filesystem::path device;  // what to open; empty for a network port
+    std::string address = {};      // a link's target that is a network address, else empty
 };
 
-// Port directory entries first (their own numbers), then the present hardware ports with the
+// Port directory entries first (their own numbers; a link whose target LooksLikeNetworkAddress is
+// a network port, with the tty name "Network<n>"), then the present hardware ports with the
 // numbers left free, ascending by number. A hardware port that a directory entry already points
 // to gets no second number. nullopt when neither the port directory nor the tty class can be
 // read.

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <utility>
 
+#include "ports/network_address.h"
 #include "ports/port_table.h"
 #include "ports/ports.h"
 
@@ -117,6 +118,13 @@ DirectoryEntries ReadPortDirectory(const PortRoots& roots) {
             std::error_code ec;
             fs::path target = fs::read_symlink(entry, ec);
             if (ec) {
+                continue;
+            }
+            // Nothing is looked up or connected for it: the list must not wait for a network.
+            if (LooksLikeNetworkAddress(target.string())) {
+                port.address = target.string();
+                port.ttyName = "Network" + std::to_string(port.number);
+                result.entries.push_back(std::move(port));
                 continue;
             }
             port.device = target.is_absolute() ? target : roots.portDirectory / target;
@@ -321,7 +329,8 @@ std::vector<SerialMapValue> MapOfTable(const std::vector<PortEntry>& table) {
     std::vector<SerialMapValue> map;
     map.reserve(table.size());
     for (const PortEntry& port : table) {
-        map.push_back(SerialMapValue{"\\Device\\" + port.ttyName, ComEntryName(port.number)});
+        map.push_back(
+            SerialMapValue{"\\Device\\" + port.ttyName, ComEntryName(port.number), port.address});
     }
     return map;
 }
@@ -336,10 +345,18 @@ std::optional<std::vector<SerialMapValue>> ReadSerialDeviceMap() {
 
 std::optional<std::filesystem::path> DeviceForPort(int number) {
     std::optional<PortEntry> port = FindPort(number);
-    if (!port) {
+    if (!port || !port->address.empty()) {
         return std::nullopt;
     }
     return port->device;
+}
+
+std::optional<std::string> NetworkAddressOfPort(int number) {
+    std::optional<PortEntry> port = FindPort(number);
+    if (!port || port->address.empty()) {
+        return std::nullopt;
+    }
+    return port->address;
 }
 
 std::optional<int> PortOfDevice(const std::filesystem::path& device) {
@@ -362,8 +379,12 @@ std::optional<int> PortOfDevice(const std::filesystem::path& device) {
 }
 
 std::string DescribePort(const std::string& comName) {
-    const std::optional<std::filesystem::path> device = DeviceForName(comName);
-    return device ? device->string() : std::string();
+    const std::optional<int> number = ParseComName(comName);
+    const std::optional<PortEntry> port = number ? FindPort(*number) : std::nullopt;
+    if (!port) {
+        return {};
+    }
+    return port->address.empty() ? port->device.string() : port->address;
 }
 
 }  // namespace t6420::ports

@@ -97,21 +97,35 @@ std::optional<std::filesystem::path> DeviceForName(const std::string& name);
 struct SerialMapValue {
     std::string name;
     std::string data;
+    // For a COM number given a network address, its text as the user wrote it (see
+    // NetworkAddressOfPort); empty for a serial device.
+    std::string address = {};
 };
 
+// The network address a COM number was given, as text: on Linux a port directory link COM<n>
+// whose target is the address ("socket://line3.plant.example:4001"), on Windows a string value
+// COM<n> under HKCU\Software\T6420\Ports (unless the system's serial device map has COM<n>).
+// Only text that LooksLikeNetworkAddress counts; whether it parses is for the caller to say.
+// nullopt for any other number.
+std::optional<std::string> NetworkAddressOfPort(int number);
+
 // What a port name stands for, for a tooltip: on Linux the device path ("/dev/ttyUSB0", the link
-// target of a port directory entry), on Windows the map's device name ("\Device\Serial0"); empty
-// when the name is no port of this machine.
+// target of a port directory entry), on Windows the map's device name ("\Device\Serial0"); for a
+// COM number given a network address, the address; empty when the name is no port of this
+// machine.
 std::string DescribePort(const std::string& comName);
 
 // The map of this machine. Windows: the string values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM,
-// nullopt when the key cannot be opened. Linux: the port directory's entries and the present
+// nullopt when the key cannot be opened and no network port is given, then the network ports of
+// the numbers that map does not have. Linux: the port directory's entries and the present
 // hardware ports; nullopt when neither the port directory nor /sys/class/tty could be read (a
 // port directory not yet created is not an error as long as sysfs can be read).
 std::optional<std::vector<SerialMapValue>> ReadSerialDeviceMap();
 
 // The port list algorithm over a map: prefix test, number, bubble sort, trial open of each
-// "\\.\COM<n>" through `tryOpen`. Returns the port names in list order.
+// "\\.\COM<n>" through `tryOpen`. Returns the port names in list order. A number given a network
+// address is listed without a trial open (a connect to an unreachable host would stall the
+// list), as long as its address parses.
 std::vector<std::string> DiscoverPortNames(
     const std::optional<std::vector<SerialMapValue>>& map,
     const std::function<bool(const std::string& probePath)>& tryOpen);
@@ -123,7 +137,8 @@ std::vector<int> PortNumbers(const std::optional<std::vector<SerialMapValue>>& m
 // What a trial open found out about a port, for a listing of every port (the window's list
 // leaves out all but the free ones).
 struct PortProbe {
-    enum class State { Free, Held, Unavailable };
+    // Network: a COM number given a network address, listed without trying it.
+    enum class State { Free, Held, Unavailable, Network };
     State state = State::Free;
     std::string reason;  // why it is not free, as the "PORT" trace gives it; empty when free
     // The process that has it open, where the OS tells: Linux, through /proc, for the processes
@@ -136,13 +151,15 @@ struct PortProbe {
 struct PortSurvey {
     int number = 0;
     std::string name;    // "COM5"
-    std::string device;  // what DescribePort says of it
+    std::string device;  // what DescribePort says of it; the address for a network port
     PortProbe probe;
 };
 
 // Every number of PortNumbers once, ascending, with the device `describe` gives for its name
-// and what `probe` finds at its probe path ("\\.\COM5"). The probes share one look at the other
-// processes' descriptors, as in the port list.
+// and what `probe` finds at its probe path ("\\.\COM5"). A number given a network address is not
+// probed: it is Network with its address as the device, or Unavailable with the reason its
+// address does not parse. The probes share one look at the other processes' descriptors, as in
+// the port list.
 std::vector<PortSurvey> SurveyPorts(
     const std::optional<std::vector<SerialMapValue>>& map,
     const std::function<PortProbe(const std::string& probePath)>& probe,

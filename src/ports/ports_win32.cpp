@@ -3,12 +3,14 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/text_win32.h"
 #include "core/trace.h"
 #include "ports/holders.h"
+#include "ports/network_address.h"
 #include "ports/ports.h"
 #include "ports/release_on_signal.h"
 
@@ -17,6 +19,8 @@ namespace t6420::ports {
 namespace {
 
 constexpr wchar_t kSerialMapKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+// The user's own COM numbers with network addresses: string values COM<n> = address.
+constexpr wchar_t kNetworkPortsKey[] = L"Software\\T6420\\Ports";
 
 // Registry text as stored: UTF-16 up to the first terminating zero, if there is one.
 std::string RegistryText(const std::vector<wchar_t>& data, DWORD bytes) {
@@ -39,11 +43,10 @@ std::string TraceName(const std::string& path) {
     return number ? "COM" + std::to_string(*number) : path;
 }
 
-}  // namespace
-
-std::optional<std::vector<SerialMapValue>> ReadSerialDeviceMap() {
+// The text values of a key as name and data; nullopt when the key cannot be opened.
+std::optional<std::vector<SerialMapValue>> ReadTextValues(HKEY root, const wchar_t* path) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialMapKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     DWORD longestName = 0;
@@ -79,6 +82,59 @@ std::optional<std::vector<SerialMapValue>> ReadSerialDeviceMap() {
     }
     RegCloseKey(key);
     return map;
+}
+
+// The values of the user's network port key that give a COM number a network address, as map
+// values; anything else there is no port.
+std::vector<SerialMapValue> NetworkPorts() {
+    std::vector<SerialMapValue> ports;
+    const auto values = ReadTextValues(HKEY_CURRENT_USER, kNetworkPortsKey);
+    if (!values) {
+        return ports;
+    }
+    for (const SerialMapValue& value : *values) {
+        const std::optional<int> number = ParseComName(value.name);
+        if (!number || *number < 1 || !LooksLikeNetworkAddress(value.data)) {
+            continue;
+        }
+        ports.push_back({"\\Device\\Network" + std::to_string(*number),
+                         "COM" + std::to_string(*number), value.data});
+    }
+    return ports;
+}
+
+}  // namespace
+
+std::optional<std::vector<SerialMapValue>> ReadSerialDeviceMap() {
+    std::optional<std::vector<SerialMapValue>> map =
+        ReadTextValues(HKEY_LOCAL_MACHINE, kSerialMapKey);
+    std::vector<SerialMapValue> network = NetworkPorts();
+    if (network.empty()) {
+        return map;
+    }
+    // A number of the system's map is that serial port's: a network address does not hide it.
+    const std::vector<int> serial = PortNumbers(map);
+    const std::set<int> taken(serial.begin(), serial.end());
+    std::vector<SerialMapValue> all = map.value_or(std::vector<SerialMapValue>{});
+    for (SerialMapValue& port : network) {
+        if (taken.count(PortNumberFromName(port.data)) == 0) {
+            all.push_back(std::move(port));
+        }
+    }
+    return all;
+}
+
+std::optional<std::string> NetworkAddressOfPort(int number) {
+    const auto map = ReadSerialDeviceMap();
+    if (!map) {
+        return std::nullopt;
+    }
+    for (const SerialMapValue& value : *map) {
+        if (!value.address.empty() && value.data == "COM" + std::to_string(number)) {
+            return value.address;
+        }
+    }
+    return std::nullopt;
 }
 
 PortProbe ProbePort(const std::string& probePath) {
@@ -131,7 +187,7 @@ std::string DescribePort(const std::string& comName) {
     }
     for (const SerialMapValue& value : *map) {
         if (ParseComName(value.data) == number) {
-            return value.name;
+            return value.address.empty() ? value.name : value.address;
         }
     }
     return {};

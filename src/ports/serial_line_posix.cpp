@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/trace.h"
+#include "ports/descriptor_io_posix.h"
 #include "ports/ports.h"
 #include "ports/serial_line.h"
 
@@ -199,27 +200,9 @@ void PosixSerialLine::AskLowLatency() {
 }
 
 bool PosixSerialLine::Write(std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(m_fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            // Only a full output queue does this; wait for room a little, not for ever.
-            pollfd p{m_fd, POLLOUT, 0};
-            if (poll(&p, 1, 1000) <= 0 || (p.revents & (POLLERR | POLLHUP)) != 0) {
-                return false;
-            }
-            continue;
-        }
-        return false;
-    }
-    return true;
+    return PutAll(m_fd, bytes, [this](std::span<const std::uint8_t> rest) {
+        return write(m_fd, rest.data(), rest.size());
+    });
 }
 
 ReadResult PosixSerialLine::ReadUntil(std::span<std::uint8_t> into,

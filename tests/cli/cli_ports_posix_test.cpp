@@ -175,6 +175,53 @@ TEST_F(PortsRig, NamesListEveryPortFreeOrNot) {
     EXPECT_EQ(ours, kOurs);
 }
 
+// COM numbers given network addresses: each shows its address and "network", untried; one whose
+// address does not parse is unavailable with the reason.
+TEST(CliPortsNetwork, ShowTheirAddressesUntried) {
+    sim::test::TempPortDirectory ports;
+    ASSERT_FALSE(ports.path().empty());
+    const std::string address = "socket://line3.plant.example:4001";
+    std::filesystem::create_symlink(address, ports.path() / "COM30");
+    std::filesystem::create_symlink("modbus-tcp://gw?udp", ports.path() / "COM31");
+    const std::string reason = "bad network address: 'udp' is an option of hart-ip:// only";
+
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(cli::Run({"ports", "--json"}, out, err, false), kExitOk) << err.str();
+    std::map<std::string, JsonObject> found;
+    for (const JsonObject& port : test::JsonLines(out.str())) {
+        found[port.at("port")] = port;
+    }
+    ASSERT_EQ(found.count("COM30"), 1u) << out.str();
+    EXPECT_EQ(found["COM30"].at("device"), address);
+    EXPECT_EQ(found["COM30"].at("state"), "network");
+    EXPECT_EQ(found["COM30"].count("reason"), 0u);
+    ASSERT_EQ(found.count("COM31"), 1u) << out.str();
+    EXPECT_EQ(found["COM31"].at("state"), "unavailable");
+    EXPECT_EQ(found["COM31"].at("reason"), reason);
+
+    std::ostringstream table;
+    ASSERT_EQ(cli::Run({"ports"}, table, err, false), kExitOk) << err.str();
+    std::vector<std::string> rows;
+    std::istringstream lines(table.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("COM30 ") || line.starts_with("COM31 ")) {
+            // Columns squeezed to one space: the alignment has its own test.
+            std::istringstream words(line);
+            std::string row;
+            for (std::string word; words >> word;) {
+                row += (row.empty() ? "" : " ") + word;
+            }
+            rows.push_back(row);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "COM30 " + address + " network",
+        "COM31 modbus-tcp://gw?udp unavailable (" + reason + ")",
+    };
+    EXPECT_EQ(rows, expected) << table.str();
+}
+
 // No port at all is no failure: a line that says so (and why, when the port directory is why), or
 // for a script one object.
 TEST(CliPortsOutput, NoPortIsSaidAndIsNoFailure) {

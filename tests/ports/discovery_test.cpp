@@ -58,78 +58,88 @@ const std::string kLongestData = kLongData.substr(0, 126) + "6";    // 127 bytes
 
 INSTANTIATE_TEST_SUITE_P(
     Maps, DiscoveryTable,
-    ::testing::Values(DiscoveryCase{"NumericProbeOrder",
-                                    Map{{"\\Device\\Serial0", "COM1"},
-                                        {"\\Device\\Serial1", "COM2"},
-                                        {"\\Device\\Serial2", "COM10"}},
-                                    {"\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM10"},
-                                    {"\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM10"},
-                                    {"COM1", "COM2", "COM10"}},
-                      DiscoveryCase{"ReverseMapIsSorted",
-                                    Map{{"\\Device\\Serial2", "COM10"},
-                                        {"\\Device\\Serial1", "COM2"},
-                                        {"\\Device\\Serial0", "COM1"}},
-                                    {"\\\\.\\COM10", "\\\\.\\COM1"},
-                                    {"\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM10"},
-                                    {"COM1", "COM10"}},
-                      DiscoveryCase{"LowerCaseDataGivesZero",
-                                    Map{{"\\Device\\Serial0", "com4"}},
-                                    {"\\\\.\\COM0"},
-                                    {"\\\\.\\COM0"},
-                                    {"COM0"}},
-                      DiscoveryCase{"AnyOrderOfCOMLetters",
-                                    Map{{"\\Device\\A", "MOC7"}, {"\\Device\\B", "CX5"}},
-                                    {},
-                                    {"\\\\.\\COM0", "\\\\.\\COM7"},
-                                    {}},
-                      DiscoveryCase{"DuplicatesProbedAndListedTwice",
-                                    Map{{"\\Device\\A", "COM3"}, {"\\Device\\B", "COM3"}},
-                                    {"\\\\.\\COM3"},
-                                    {"\\\\.\\COM3", "\\\\.\\COM3"},
-                                    {"COM3", "COM3"}},
-                      DiscoveryCase{"PrefixIsCaseSensitive",
-                                    Map{{"\\device\\Serial0", "COM1"},
-                                        {"\\DEVICE\\Serial1", "COM2"},
-                                        {"Device\\Serial2", "COM3"},
-                                        {"\\Device", "COM4"},
-                                        {"\\Device\\", "COM5"}},
-                                    {"\\\\.\\COM5"},
-                                    {"\\\\.\\COM5"},
-                                    {"COM5"}},
-                      DiscoveryCase{"NoMap", std::nullopt, {}, {}, {}},
-                      DiscoveryCase{"EmptyMap", Map{}, {}, {}, {}},
-                      DiscoveryCase{"SignsAndWhiteSpace",
-                                    Map{{"\\Device\\A", "COM-3"},
-                                        {"\\Device\\B", "COM \t+12"},
-                                        {"\\Device\\C", "COM 9abc"},
-                                        {"\\Device\\D", "COM- 4"},
-                                        {"\\Device\\E", ""},
-                                        {"\\Device\\F", "COMMOC"}},
-                                    {"\\\\.\\COM-3"},
-                                    {"\\\\.\\COM-3", "\\\\.\\COM0", "\\\\.\\COM0", "\\\\.\\COM0",
-                                     "\\\\.\\COM9", "\\\\.\\COM12"},
-                                    {"COM-3"}},
-                      DiscoveryCase{"TextEndsAtZeroByte",
-                                    Map{{"\\Device\\A", std::string("COM5\0"
-                                                                    "7",
-                                                                    6)}},
-                                    {},
-                                    {"\\\\.\\COM5"},
-                                    {}},
-                      DiscoveryCase{
-                          "OutOfRangeHeldAtEnds",
-                          Map{{"\\Device\\A", "COM99999999999"}, {"\\Device\\B", "-99999999999"}},
-                          {},
-                          {"\\\\.\\COM-2147483648", "\\\\.\\COM2147483647"},
-                          {}},
-                      DiscoveryCase{"OverLongValuesSkipped",
-                                    Map{{kLongName, "COM1"},
-                                        {kLongestName, "COM2"},
-                                        {"\\Device\\A", kLongData},
-                                        {"\\Device\\B", kLongestData}},
-                                    {},
-                                    {"\\\\.\\COM2", "\\\\.\\COM6"},
-                                    {}}),
+    ::testing::Values(
+        DiscoveryCase{"NumericProbeOrder",
+                      Map{{"\\Device\\Serial0", "COM1"},
+                          {"\\Device\\Serial1", "COM2"},
+                          {"\\Device\\Serial2", "COM10"}},
+                      {"\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM10"},
+                      {"\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM10"},
+                      {"COM1", "COM2", "COM10"}},
+        DiscoveryCase{"ReverseMapIsSorted",
+                      Map{{"\\Device\\Serial2", "COM10"},
+                          {"\\Device\\Serial1", "COM2"},
+                          {"\\Device\\Serial0", "COM1"}},
+                      {"\\\\.\\COM10", "\\\\.\\COM1"},
+                      {"\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM10"},
+                      {"COM1", "COM10"}},
+        DiscoveryCase{"LowerCaseDataGivesZero",
+                      Map{{"\\Device\\Serial0", "com4"}},
+                      {"\\\\.\\COM0"},
+                      {"\\\\.\\COM0"},
+                      {"COM0"}},
+        DiscoveryCase{"AnyOrderOfCOMLetters",
+                      Map{{"\\Device\\A", "MOC7"}, {"\\Device\\B", "CX5"}},
+                      {},
+                      {"\\\\.\\COM0", "\\\\.\\COM7"},
+                      {}},
+        DiscoveryCase{"DuplicatesProbedAndListedTwice",
+                      Map{{"\\Device\\A", "COM3"}, {"\\Device\\B", "COM3"}},
+                      {"\\\\.\\COM3"},
+                      {"\\\\.\\COM3", "\\\\.\\COM3"},
+                      {"COM3", "COM3"}},
+        DiscoveryCase{"PrefixIsCaseSensitive",
+                      Map{{"\\device\\Serial0", "COM1"},
+                          {"\\DEVICE\\Serial1", "COM2"},
+                          {"Device\\Serial2", "COM3"},
+                          {"\\Device", "COM4"},
+                          {"\\Device\\", "COM5"}},
+                      {"\\\\.\\COM5"},
+                      {"\\\\.\\COM5"},
+                      {"COM5"}},
+        // Listed unprobed while the address parses; a bad one is left out.
+        DiscoveryCase{"NetworkPortsAreNotProbed",
+                      Map{{"\\Device\\Network30", "COM30", "socket://line3.plant.example:4001"},
+                          {"\\Device\\Serial0", "COM1"},
+                          {"\\Device\\Network2", "COM2", "hart-ip://mux?card=1"},
+                          {"\\Device\\Network3", "COM3", "modbus-tcp://gw"},
+                          {"\\device\\Network4", "COM4", "modbus-tcp://gw"}},
+                      {"\\\\.\\COM1"},
+                      {"\\\\.\\COM1"},
+                      {"COM1", "COM3", "COM30"}},
+        DiscoveryCase{"NoMap", std::nullopt, {}, {}, {}},
+        DiscoveryCase{"EmptyMap", Map{}, {}, {}, {}},
+        DiscoveryCase{"SignsAndWhiteSpace",
+                      Map{{"\\Device\\A", "COM-3"},
+                          {"\\Device\\B", "COM \t+12"},
+                          {"\\Device\\C", "COM 9abc"},
+                          {"\\Device\\D", "COM- 4"},
+                          {"\\Device\\E", ""},
+                          {"\\Device\\F", "COMMOC"}},
+                      {"\\\\.\\COM-3"},
+                      {"\\\\.\\COM-3", "\\\\.\\COM0", "\\\\.\\COM0", "\\\\.\\COM0", "\\\\.\\COM9",
+                       "\\\\.\\COM12"},
+                      {"COM-3"}},
+        DiscoveryCase{"TextEndsAtZeroByte",
+                      Map{{"\\Device\\A", std::string("COM5\0"
+                                                      "7",
+                                                      6)}},
+                      {},
+                      {"\\\\.\\COM5"},
+                      {}},
+        DiscoveryCase{"OutOfRangeHeldAtEnds",
+                      Map{{"\\Device\\A", "COM99999999999"}, {"\\Device\\B", "-99999999999"}},
+                      {},
+                      {"\\\\.\\COM-2147483648", "\\\\.\\COM2147483647"},
+                      {}},
+        DiscoveryCase{"OverLongValuesSkipped",
+                      Map{{kLongName, "COM1"},
+                          {kLongestName, "COM2"},
+                          {"\\Device\\A", kLongData},
+                          {"\\Device\\B", kLongestData}},
+                      {},
+                      {"\\\\.\\COM2", "\\\\.\\COM6"},
+                      {}}),
     [](const ::testing::TestParamInfo<DiscoveryCase>& p) { return p.param.title; });
 
 TEST(Discovery, KeepsTheFirstThousandMatchingValues) {
@@ -207,6 +217,33 @@ TEST(Discovery, SurveyListsEachNumberOnceWithItsStateAndDevice) {
     // What the list algorithm takes, before any probe: repeats and all.
     EXPECT_EQ(PortNumbers(map), (std::vector<int>{2, 2, 4, 10}));
     EXPECT_TRUE(SurveyPorts(std::nullopt, probe, describe).empty());
+}
+
+// A network port is surveyed without a probe: its address, or why that address is refused.
+TEST(Discovery, SurveyGivesNetworkPortsTheirAddressUnprobed) {
+    const Map map = {{"\\Device\\Network30", "COM30", "socket://line3.plant.example:4001"},
+                     {"\\Device\\Network7", "COM7", "socket://line3.plant.example"},
+                     {"\\Device\\Serial1", "COM2"}};
+    Names probes;
+    const auto probe = [&probes](const std::string& path) {
+        probes.push_back(path);
+        return PortProbe{};
+    };
+    const auto describe = [](const std::string& name) { return "/dev/for-" + name; };
+    const std::vector<PortSurvey> ports = SurveyPorts(map, probe, describe);
+
+    EXPECT_EQ(probes, (Names{"\\\\.\\COM2"}));
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].device, "/dev/for-COM2");
+    EXPECT_EQ(ports[1].name, "COM7");
+    EXPECT_EQ(ports[1].device, "socket://line3.plant.example");
+    EXPECT_EQ(ports[1].probe.state, PortProbe::State::Unavailable);
+    EXPECT_EQ(ports[1].probe.reason,
+              "bad network address: socket:// needs a port: socket://HOST:PORT");
+    EXPECT_EQ(ports[2].name, "COM30");
+    EXPECT_EQ(ports[2].device, "socket://line3.plant.example:4001");
+    EXPECT_EQ(ports[2].probe.state, PortProbe::State::Network);
+    EXPECT_EQ(ports[2].probe.reason, "");
 }
 
 struct ComNameCase {

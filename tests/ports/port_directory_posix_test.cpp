@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ports/port_table.h"
 #include "ports/ports.h"
@@ -83,6 +85,32 @@ TEST_F(PortDirectoryTest, OnlyAFolderNobodyElseMayWriteToIsUsed) {
             EXPECT_FALSE(PortClaim::Take(kNumber).held());
         }
     }
+}
+
+// COM30 given a network address: it resolves to the address and to no device, and the port list
+// takes it without a trial open. COM31's address is refused, so the list leaves it out.
+TEST_F(PortDirectoryTest, ANetworkLinkResolvesToItsAddressAndIsListedUntried) {
+    ASSERT_TRUE(fs::create_directory(dir));
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    const std::string address = "socket://line3.plant.example:4001";
+    fs::create_symlink(address, dir / "COM30");
+    fs::create_symlink("socket://line3.plant.example", dir / "COM31");
+
+    EXPECT_EQ(NetworkAddressOfPort(30), address);
+    EXPECT_FALSE(DeviceForPort(30).has_value());
+    EXPECT_EQ(DescribePort("COM30"), address);
+    EXPECT_FALSE(NetworkAddressOfPort(32).has_value());
+
+    std::vector<std::string> probes;
+    const std::vector<std::string> names =
+        DiscoverPortNames(ReadSerialDeviceMap(), [&probes](const std::string& probe) {
+            probes.push_back(probe);
+            return false;
+        });
+    EXPECT_EQ(std::count(names.begin(), names.end(), "COM30"), 1) << "listed";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "COM31"), 0) << "bad address left out";
+    EXPECT_EQ(std::count(probes.begin(), probes.end(), "\\\\.\\COM30"), 0) << "never tried";
+    EXPECT_EQ(std::count(probes.begin(), probes.end(), "\\\\.\\COM31"), 0) << "never tried";
 }
 
 TEST_F(PortDirectoryTest, ANumberIsClaimedOnceAtATime) {

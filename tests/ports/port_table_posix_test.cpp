@@ -119,6 +119,33 @@ TEST_F(FakeTree, DirectoryEntriesKeepTheirNumbers) {
                  {6, "ttyACM1", Dev("ttyACM1")}});
 }
 
+// A link whose target is a network address is a port of its own number and takes none from the
+// hardware; nothing is resolved for it. Whether the address is good is for discovery to say.
+TEST_F(FakeTree, NetworkLinksKeepTheirNumbersAndAddresses) {
+    AddTty("ttyS0", true, "4");
+    AddLink("COM1", "socket://line3.plant.example:4001");
+    AddLink("COM30", "hart-ip://[::1]?udp");
+    AddLink("COM31", "ftp://ds");
+    AddLink("COM32", "relative/socket://x");  // a relative device path, no address
+    ExpectTable({{1, "Network1", ""},
+                 {2, "ttyS0", Dev("ttyS0")},
+                 {30, "Network30", ""},
+                 {31, "Network31", ""},
+                 {32, "COM32", m_roots.portDirectory / "relative/socket://x"}});
+    std::vector<std::string> map;
+    for (const SerialMapValue& value : MapOfTable(*ListPorts(m_roots))) {
+        map.push_back(value.name + " " + value.data + " " + value.address);
+    }
+    const std::vector<std::string> expected = {
+        "\\Device\\Network1 COM1 socket://line3.plant.example:4001",
+        "\\Device\\ttyS0 COM2 ",
+        "\\Device\\Network30 COM30 hart-ip://[::1]?udp",
+        "\\Device\\Network31 COM31 ftp://ds",
+        "\\Device\\COM32 COM32 ",
+    };
+    EXPECT_EQ(map, expected);
+}
+
 TEST_F(FakeTree, HardwareNamedByTheUserGetsNoSecondNumber) {
     AddTty("ttyUSB0", true);
     AddTty("ttyUSB1", true);

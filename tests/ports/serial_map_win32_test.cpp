@@ -139,6 +139,63 @@ TEST_F(SerialMapOnWine, DescribesAPortByItsDeviceName) {
     EXPECT_EQ(DescribePort("not a port"), "");
 }
 
+// COM numbers given network addresses under HKCU: listed untried with their addresses beside the
+// system's ports; a number the system's map has stays that serial port's, and a value that is no
+// COM name or no network address is no port.
+TEST_F(SerialMapOnWine, NetworkPortsOfTheUsersKeyAreListedUntried) {
+    ASSERT_TRUE(m_key.Replace(kTable));
+    SerialMapKey network(HKEY_CURRENT_USER, SerialMapKey::kNetworkPath);
+    const std::string address = "socket://line3.plant.example:4001";
+    ASSERT_TRUE(network.Replace({
+        TextValue(L"COM30", L"socket://line3.plant.example:4001"),
+        TextValue(L"com31", L"hart-ip://[::1]?udp&card=1&channel=3"),
+        TextValue(L"COM32", L"socket://line3.plant.example"),  // no port: refused
+        TextValue(L"COM57", L"modbus-tcp://gw"),               // the system's COM57
+        TextValue(L"Line4", L"modbus-tcp://gw"),
+        TextValue(L"COM33", L"\\\\.\\COM3"),
+        DwordValue(L"COM34", 4),
+    }));
+    EXPECT_EQ(NetworkAddressOfPort(30), address);
+    EXPECT_EQ(NetworkAddressOfPort(31), "hart-ip://[::1]?udp&card=1&channel=3");
+    EXPECT_FALSE(NetworkAddressOfPort(57).has_value());
+    EXPECT_FALSE(NetworkAddressOfPort(33).has_value());
+    EXPECT_EQ(DescribePort("COM30"), address);
+    EXPECT_EQ(DescribePort("COM57"), "\\Device\\Sérielle57");
+
+    std::vector<std::string> probes;
+    const std::vector<std::string> names =
+        DiscoverPortNames(ReadSerialDeviceMap(), [&probes](const std::string& probe) {
+            probes.push_back(probe);
+            return TrialOpen(probe);
+        });
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"COM30", "COM31", "COM57", "COM58", "COM58", "COM140"}));
+    for (const char* untried : {"\\\\.\\COM30", "\\\\.\\COM31", "\\\\.\\COM32"}) {
+        EXPECT_EQ(std::count(probes.begin(), probes.end(), untried), 0) << untried;
+    }
+
+    std::vector<std::string> rows;
+    for (const PortSurvey& port : SurveyPorts(ReadSerialDeviceMap(), ProbePort, DescribePort)) {
+        if (port.number >= 30 && port.number <= 34) {
+            rows.push_back(port.name + " " + port.device + " " + port.probe.reason);
+            EXPECT_EQ(port.probe.state, port.number == 32 ? PortProbe::State::Unavailable
+                                                          : PortProbe::State::Network);
+        }
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "COM30 " + address + " ",
+                        "COM31 hart-ip://[::1]?udp&card=1&channel=3 ",
+                        "COM32 socket://line3.plant.example bad network address: socket:// needs "
+                        "a port: socket://HOST:PORT",
+                    }));
+
+    // With no system map at all, the network ports are still a map.
+    ASSERT_TRUE(m_key.Remove());
+    const auto alone = ReadSerialDeviceMap();
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(alone->size(), 4u) << "COM30, COM31, COM32 and now COM57";
+}
+
 // The device paths need no registry: every name the Windows API takes gives "\\.\COM<n>".
 TEST(DevicePathsOnWindows, AreTheDeviceNamespaceForm) {
     EXPECT_EQ(DeviceForPort(3), std::filesystem::path("\\\\.\\COM3"));

@@ -118,14 +118,18 @@ inline RegistryValue DwordValue(const std::wstring& name, DWORD value) {
     return {name, REG_DWORD, std::vector<BYTE>(bytes, bytes + sizeof value)};
 }
 
-// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM for one test: what Wine wrote there is kept and put back.
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (or another key) for one test: what was there is kept and
+// put back.
 class SerialMapKey {
   public:
     static constexpr const wchar_t* kPath = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+    // The user's COM numbers with network addresses.
+    static constexpr const wchar_t* kNetworkPath = L"Software\\T6420\\Ports";
 
-    SerialMapKey() {
+    explicit SerialMapKey(HKEY root = HKEY_LOCAL_MACHINE, const wchar_t* path = kPath)
+        : m_root(root), m_path(path) {
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(m_root, m_path, 0, KEY_READ, &key) == ERROR_SUCCESS) {
             m_saved = ReadAll(key);
             RegCloseKey(key);
         }
@@ -133,7 +137,7 @@ class SerialMapKey {
     ~SerialMapKey() {
         Replace(m_saved.value_or(std::vector<RegistryValue>{}));
         if (!m_saved) {
-            RegDeleteKeyW(HKEY_LOCAL_MACHINE, kPath);
+            RegDeleteKeyW(m_root, m_path);
         }
     }
     SerialMapKey(const SerialMapKey&) = delete;
@@ -143,8 +147,10 @@ class SerialMapKey {
     bool Replace(const std::vector<RegistryValue>& values) {
         HKEY key = nullptr;
         // The hardware map lives only as long as the session, as the system's own does.
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, REG_OPTION_VOLATILE,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        const DWORD options =
+            m_root == HKEY_LOCAL_MACHINE ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
+        if (RegCreateKeyExW(m_root, m_path, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS) {
             return false;
         }
         bool ok = true;
@@ -160,7 +166,7 @@ class SerialMapKey {
         return ok;
     }
 
-    bool Remove() { return RegDeleteKeyW(HKEY_LOCAL_MACHINE, kPath) == ERROR_SUCCESS; }
+    bool Remove() { return RegDeleteKeyW(m_root, m_path) == ERROR_SUCCESS; }
 
   private:
     static std::vector<RegistryValue> ReadAll(HKEY key) {
@@ -184,6 +190,8 @@ class SerialMapKey {
         return values;
     }
 
+    HKEY m_root;
+    const wchar_t* m_path;
     std::optional<std::vector<RegistryValue>> m_saved;
 };
 

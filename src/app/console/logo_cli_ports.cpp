@@ -1,6 +1,8 @@
 // `ports`: every COM number that discovery finds, with the device behind it and whether it is
 // free, held (by which process, where the OS tells) or cannot be had for another reason. The
-// window lists only the free ones; a user who misses a port there finds out why here.
+// window lists only the free ones; a user who misses a port there finds out why here. A COM
+// number given a network address shows the address and "network": it is not tried, since a
+// connect could wait long on an unreachable host.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +24,8 @@ const char* StateWord(ports::PortProbe::State state) {
             return "held";
         case ports::PortProbe::State::Unavailable:
             return "unavailable";
+        case ports::PortProbe::State::Network:
+            return "network";
     }
     return "unavailable";
 }

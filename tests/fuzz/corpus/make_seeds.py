@@ -170,3 +170,10 @@ write("fuzz_sim_fdl", "connection-timed-out.bin",
 write("fuzz_sim_fdl", "sd3-write.bin", bytes([0x05]) + chunk(init) + chunk(poll_rm, 1) +
       chunk(hexb(GOLDEN["sd3-write-request"]), 1))
 write("fuzz_sim_fdl", "token-and-ack.bin", bytes([0x05, 0]) + hexb("DC 7E 01") + SC)
+
+# Network port addresses: one of each form, with the options that take values.
+write("fuzz_network_address", "modbus-tcp", b"modbus-tcp://gw1")
+write("fuzz_network_address", "socket", b"socket://line3.plant.example:4001")
+write("fuzz_network_address", "rfc2217-v6", b"rfc2217://[::ffff:192.0.2.1]:4002?timeout=500")
+write("fuzz_network_address", "hart-ip-mux",
+      b"hart-ip://10.1.1.9:5094?udp&card=1&channel=3&master=secondary&timeout=2000")
