@@ -150,7 +150,8 @@ bool TakeHartIpKnobs(Knobs* knobs, HartIpSettings* settings, std::string* error)
 }
 
 std::unique_ptr<HartIpGateway> HartIpGateway::Make(const HartIpSettings& settings,
-                                                   const Knobs& knobs, std::string* error) {
+                                                   const Knobs& knobs, Instrument* shared,
+                                                   std::string* error) {
     HartSettings device;
     if (!ParseHartKnobs(knobs, &device, error)) {
         return nullptr;
@@ -160,7 +161,10 @@ std::unique_ptr<HartIpGateway> HartIpGateway::Make(const HartIpSettings& setting
     sub.deviceId = (device.deviceId + 1) & 0xFFFFFF;  // a long address of its own
     const auto address = HartLongAddress(device);
     gateway->m_longAddress.assign(address.begin(), address.end());
-    gateway->m_slave = std::make_unique<HartSlave>(gateway->m_instrument, device);
+    if (shared != nullptr) {
+        gateway->m_shared = shared;
+    }
+    gateway->m_slave = std::make_unique<HartSlave>(*gateway->m_shared, device);
     gateway->m_subSlave = std::make_unique<HartSlave>(gateway->m_subInstrument, sub);
     return gateway;
 }

@@ -74,9 +74,11 @@ class HartIpGateway {
         bool endConnection = false;                       // TCP: close after sending them
     };
 
-    // The instrument gets the HART knobs; the sub-device the same with the next device id.
+    // The instrument gets the HART knobs; the sub-device the same with the next device id. With
+    // `shared` (thread-safe, as every Instrument is) the instrument is that one, a serial line's
+    // say; else one of the gateway's own.
     static std::unique_ptr<HartIpGateway> Make(const HartIpSettings& settings, const Knobs& knobs,
-                                               std::string* error);
+                                               Instrument* shared, std::string* error);
 
     // How the slave's reply delays pass; false when the server is stopping.
     using Wait = std::function<bool(std::chrono::milliseconds)>;
@@ -88,7 +90,7 @@ class HartIpGateway {
     // A publish message of the instrument, with the next publish sequence number.
     std::vector<std::uint8_t> Publish();
 
-    Instrument& instrument() { return m_instrument; }
+    Instrument& instrument() { return *m_shared; }
     Instrument& subDevice() { return m_subInstrument; }
     const HartIpSettings& settings() const { return m_settings; }
 
@@ -109,6 +111,7 @@ class HartIpGateway {
 
     HartIpSettings m_settings;
     Instrument m_instrument;
+    Instrument* m_shared = &m_instrument;
     Instrument m_subInstrument;
     std::unique_ptr<ISlave> m_slave;
     std::unique_ptr<ISlave> m_subSlave;

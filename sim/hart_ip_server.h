@@ -22,9 +22,11 @@ class HartIpServer {
     HartIpServer(const HartIpServer&) = delete;
     HartIpServer& operator=(const HartIpServer&) = delete;
 
-    // Binds both sockets and starts serving; `knobs` are the instrument's HART knobs. On failure
-    // nothing is left open and `error` says why.
-    bool Start(const HartIpSettings& settings, const Knobs& knobs, std::string* error);
+    // Binds both sockets and starts serving; `knobs` are the instrument's HART knobs, and
+    // `shared` the instrument to act on (null: one of its own). On failure nothing is left open
+    // and `error` says why.
+    bool Start(const HartIpSettings& settings, const Knobs& knobs, Instrument* shared,
+               std::string* error);
     // Closes every session and socket and ends the thread. Safe to call twice.
     void Stop();
 

@@ -99,9 +99,10 @@ HartIpServer::~HartIpServer() {
     Stop();
 }
 
-bool HartIpServer::Start(const HartIpSettings& settings, const Knobs& knobs, std::string* error) {
+bool HartIpServer::Start(const HartIpSettings& settings, const Knobs& knobs, Instrument* shared,
+                         std::string* error) {
     Stop();
-    auto gateway = HartIpGateway::Make(settings, knobs, error);
+    auto gateway = HartIpGateway::Make(settings, knobs, shared, error);
     if (!gateway) {
         return false;
     }

@@ -34,7 +34,7 @@ class HartIpServerTest : public ::testing::Test {
         HartIpSettings settings;
         std::string error;
         ASSERT_TRUE(TakeHartIpKnobs(&knobs, &settings, &error)) << error;
-        ASSERT_TRUE(server.Start(settings, knobs, &error)) << error;
+        ASSERT_TRUE(server.Start(settings, knobs, nullptr, &error)) << error;
     }
     std::unique_ptr<HartIpClient> Connect(bool udp) {
         auto client = std::make_unique<HartIpClient>(udp, server.port());
