@@ -87,6 +87,11 @@ class HartIpGateway {
                   const Wait& wait);
     // 0: the front of `bytes` is not a header yet; nullopt: a byte count no message can have.
     static std::optional<std::size_t> ParseLength(const std::vector<std::uint8_t>& bytes);
+    // When the session's inactivity timer runs out (a client with no session yet is held to the
+    // shortest timer the server grants, from its connect).
+    static Clock::time_point Expiry(const Session& session) {
+        return session.lastHeard + session.inactivity;
+    }
     // A publish message of the instrument, with the next publish sequence number.
     std::vector<std::uint8_t> Publish();
 

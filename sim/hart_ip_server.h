@@ -3,7 +3,9 @@
 // by the hart-ip-bind knob), served by a thread of its own in front of a HartIpGateway. A TCP
 // connection is one session; over UDP each peer address is one, and the server answers from the
 // port it was sent to. Sessions end by session close, by their inactivity timer, or (TCP) when
-// the client goes; a publish message goes to every open session every publishEvery.
+// the client goes; a publish message goes to every open session every publishEvery. Requests
+// are served one at a time, as the one master of a loop serves them: an instrument's reply delay
+// holds every session.
 
 #include <atomic>
 #include <cstdint>

@@ -167,9 +167,7 @@ void HartIpServer::Run() {
     std::vector<std::uint8_t> datagram(kHartIpMaxMessage + 1);
     std::array<std::uint8_t, 512> chunk{};
 
-    const auto expiry = [](const HartIpGateway::Session& session) {
-        return session.lastHeard + session.inactivity;
-    };
+    const auto expiry = &HartIpGateway::Expiry;
     for (;;) {
         Clock::time_point now = Clock::now();
         Clock::time_point deadline = now + std::chrono::seconds(60);

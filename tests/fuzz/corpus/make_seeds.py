@@ -94,6 +94,15 @@ write("fuzz_hart_ip", "command77-reply.bin",
 write("fuzz_hart_ip", "nak.bin", hexb("01 0F 03 20 00 04 00 08"))
 write("fuzz_hart_ip", "count-65535.bin", hexb("01 01 03 00 00 07 FF FF"))
 
+# The simulator's HART-IP server: a session, then requests, as one TCP stream.
+session = hexb("01 00 00 00 00 01 00 0D 01 00 00 75 30")
+write("fuzz_sim_hart_ip", "session-and-display.bin", session +
+      hexb("01 00 03 00 00 02 00 15 82 A6 81 00 12 34 C7 04 01 44 00 01 04"))
+write("fuzz_sim_hart_ip", "session-and-command77.bin", session +
+      hexb("01 00 03 00 00 03 00 20 82 A6 81 00 12 34 4D 0F 01 03 05 82 A6 81 00 12 35 C7 04 01 "
+           "44 00 01 C3") + hexb("01 00 01 00 00 04 00 08"))
+write("fuzz_sim_hart_ip", "no-session.bin", hexb("01 00 02 00 00 09 00 08"))
+
 # The FDL telegram parser: the codec's golden telegrams and damaged ones.
 GOLDEN = {
     "fdl-status-request": "10 7E 01 49 C8 16",
