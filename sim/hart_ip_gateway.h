@@ -6,7 +6,7 @@
 //
 // Messages: an 8-byte header (version 1, message type, message id, status, sequence number,
 // byte count of the whole message; big-endian), then the body. A byte count under 8 or above
-// kMaxMessage ends a TCP connection at once (the stream is out of step) and drops a datagram.
+// kHartIpMaxMessage ends a TCP connection at once (the stream is out of step) and drops a datagram.
 // - Session initiate (body: master type, inactivity timer in ms) opens the session; a timer
 //   outside [minInactivity, 3600000] is set to the nearest end and answered with status 8. The
 //   refuse knob answers it with its status and opens nothing.

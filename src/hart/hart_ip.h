@@ -24,7 +24,7 @@ inline constexpr std::uint8_t kVersion = 1;
 inline constexpr std::uint16_t kDefaultPort = 5094;
 inline constexpr std::size_t kHeaderSize = 8;
 // The longest HART frame: delimiter, 5 address bytes, 3 expansion bytes, command, byte count,
-// 255 data bytes, check byte (FieldComm's hipflowapp counts 267 with two preambles).
+// 255 data bytes, check byte: 267, the longest frame of FieldComm's hipflowapp too.
 inline constexpr std::size_t kMaxHartFrame = 1 + 5 + 3 + 1 + 1 + 255 + 1;
 // No version 1 body is longer than a token-passing PDU with the longest frame.
 inline constexpr std::size_t kMaxBody = kMaxHartFrame;
