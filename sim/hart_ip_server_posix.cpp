@@ -35,10 +35,13 @@ void CloseFd(int& fd) {
     }
 }
 
+// False when the client is gone, or reads its answers so little that they no longer fit in the
+// socket: a client that floods without reading is let go rather than holding every session.
 bool SendAll(int fd, const std::vector<std::uint8_t>& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -40,6 +42,25 @@ class HartIpClient {
     bool Send(const std::vector<std::uint8_t>& bytes) {
         return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
+    }
+
+    // Sends all of `bytes` unless the peer is gone; true also when the socket stayed full
+    // for `timeout` (the peer is there but not reading).
+    bool SendWithin(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds timeout) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            pollfd fd{m_fd, POLLOUT, 0};
+            if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) {
+                return true;
+            }
+            const ssize_t n =
+                ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            }
+            sent += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        }
+        return true;
     }
 
     // The next message within `timeout`; nullopt on silence, a close or an invalid stream.

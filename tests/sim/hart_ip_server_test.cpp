@@ -256,6 +256,30 @@ TEST_F(HartIpServerTest, GarbageEndsOnlyItsOwnConnection) {
     OpenSession(*udp);
 }
 
+// A client that sends and never reads is let go once its answers no longer fit; the others
+// are served on.
+TEST_F(HartIpServerTest, FloodingClientThatNeverReadsIsLetGo) {
+    Start({});
+    auto good = Connect(false);
+    OpenSession(*good);
+    auto flood = Connect(false);
+    OpenSession(*flood);
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 512; ++i) {
+        const auto keepAlive = hartip::BuildKeepAlive(static_cast<std::uint16_t>(i));
+        burst.insert(burst.end(), keepAlive.begin(), keepAlive.end());
+    }
+    bool letGo = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!letGo && std::chrono::steady_clock::now() < deadline) {
+        letGo = !flood->SendWithin(burst, 1s);
+    }
+    EXPECT_TRUE(letGo);
+    hartip::ReplyCheck check;
+    ASSERT_TRUE(Ask(*good, hartip::BuildKeepAlive(2), &check));
+    EXPECT_EQ(check.kind, ReplyKind::Answer);
+}
+
 TEST(HartIpKnobs, RefusesBadValues) {
     const char* const cases[][2] = {
         {"hart-ip", "70000"},     {"hart-ip-nak", "256"},    {"hart-ip-sub-device", "1"},
