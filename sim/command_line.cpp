@@ -160,6 +160,24 @@ options::Table OptionTable() {
             Text("identity-bytes", "N",
                  "command 0 replies carry only their first N data bytes, 0 to 22"),
         }};
+    options::Group hartIp{
+        "HART-IP (a HART line only; TCP and UDP, in front of the line's first instrument):",
+        {
+            Text("hart-ip", "PORT",
+                 "serve HART-IP version 1 on 127.0.0.1:PORT as well (0: the system picks); a "
+                 "sub-device answers command 77 at card 1, channel 3"),
+            Text("hart-ip-bind", "ADDRESS", "an IPv4 address to serve on instead of 127.0.0.1"),
+            Text("hart-ip-sub-device", "CARD:CHANNEL", "where command 77 reaches the sub-device"),
+            Text("hart-ip-publish", "MS", "a publish (burst) message to every session every MS"),
+            Text("hart-ip-nak", "CODE", "answer every token-passing PDU with a NAK of status CODE"),
+            Text("hart-ip-error", "CODE", "answer every token-passing PDU with status CODE"),
+            Text("hart-ip-refuse", "CODE",
+                 "refuse every session with status CODE (default 15: no session free)")
+                .ValueMayBeLeftOut(),
+            Text("hart-ip-min-inactivity", "MS",
+                 "the shortest inactivity timer granted (default 1000); a session idle for its "
+                 "timer is closed"),
+        }};
     options::Group profibus{
         "PROFIBUS PA knobs (DP-V1 class-2 records behind a segment coupler):",
         {
@@ -172,7 +190,8 @@ options::Table OptionTable() {
                 .ValueMayBeLeftOut(),
             Text("negative-block", "K", "refuse block K (0 to 11) with a negative response"),
         }};
-    return {{std::move(own), std::move(modbus), std::move(hart), std::move(profibus)}};
+    return {{std::move(own), std::move(modbus), std::move(hart), std::move(hartIp),
+             std::move(profibus)}};
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
@@ -235,6 +254,21 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
             cl.baud = static_cast<int>(*baud);
             cl.knobs["baud"] = std::to_string(*baud);
         }
+    }
+    const bool hartIp = cl.knobs.count("hart-ip") != 0;
+    HartIpSettings hartIpSettings;
+    const Knobs before = cl.knobs;
+    if (!TakeHartIpKnobs(&cl.knobs, &hartIpSettings, error)) {
+        return false;
+    }
+    if (cl.knobs.size() != before.size()) {
+        if (cl.bus != Bus::Hart) {
+            return Fail(error, "--hart-ip and its knobs serve a HART line only");
+        }
+        if (!hartIp) {
+            return Fail(error, "the HART-IP knobs need --hart-ip PORT");
+        }
+        cl.hartIp = hartIpSettings;
     }
     if (devices && !ParseDevices(*devices, cl.bus, &cl.knobs, &cl.addresses, error)) {
         return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "sim/hart_ip_gateway.h"
 #include "sim/runner.h"
 #include "sim/slave.h"
 
@@ -24,6 +25,8 @@ struct SimCommandLine {
     Knobs knobs;                    // for the bus's slave; --baud is passed on as "baud"
     std::vector<int> addresses;     // --devices: one instrument at each; empty: one instrument
     std::string note;               // something the user should know, e.g. an ignored option
+    // --hart-ip: a HART-IP server in front of the line's instrument; its knobs are not in `knobs`.
+    std::optional<HartIpSettings> hartIp;
 };
 
 // Arguments without the program's name. False with a reason for the user.

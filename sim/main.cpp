@@ -89,7 +89,12 @@ int main(int argc, char** argv) {
     }
     for (std::size_t i = 0; i < cl.lines.size(); ++i) {
         const bool last = i + 1 == cl.lines.size();
-        station.Say(Registered(cl.lines[i], station.runner(i)) + (last ? " Ctrl+C ends.\n" : "\n"));
+        std::string serves = Registered(cl.lines[i], station.runner(i));
+        if (const HartIpServer* server = station.hartIp(i)) {
+            serves += " HART-IP on " + cl.lines[i].hartIp->bindAddress + ":" +
+                      std::to_string(server->port()) + " (TCP and UDP).";
+        }
+        station.Say(serves + (last ? " Ctrl+C ends.\n" : "\n"));
     }
 
     int received = 0;

@@ -69,11 +69,20 @@ StationStart Station::Start(const std::vector<SimCommandLine>& lines, std::strin
         if (!started) {
             return fail(StationStart::Failed, line, reason);
         }
+        m_hartIp.emplace_back();
+        if (line.hartIp) {
+            // Its own HART slave, acting on the line's (first) instrument.
+            m_hartIp.back() = std::make_unique<HartIpServer>();
+            if (!m_hartIp.back()->Start(*line.hartIp, line.knobs, &runner.instrument(), &reason)) {
+                return fail(StationStart::Failed, line, reason);
+            }
+        }
     }
     return StationStart::Started;
 }
 
 void Station::Stop() {
+    m_hartIp.clear();  // before the instruments they act on
     for (const auto& runner : m_runners) {
         runner->Stop();
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/command_line.h"
+#include "sim/hart_ip_server.h"
 #include "sim/runner.h"
 #include "sim/shared_console.h"
 
@@ -39,6 +40,8 @@ class Station {
 
     std::size_t size() const { return m_runners.size(); }
     SimRunner& runner(std::size_t line) { return *m_runners.at(line); }
+    // The HART-IP server of a line started with --hart-ip; null for the others.
+    HartIpServer* hartIp(std::size_t line) { return m_hartIp.at(line).get(); }
     // The program's own text, never inside a drawing.
     void Say(const std::string& text) { m_console.Write(text); }
 
@@ -46,6 +49,7 @@ class Station {
     SharedConsole m_console;
     std::vector<std::unique_ptr<std::ostream>> m_sections;  // one per drawn line, several lines
     std::vector<std::unique_ptr<SimRunner>> m_runners;      // stopped before the sections go
+    std::vector<std::unique_ptr<HartIpServer>> m_hartIp;    // one per line, null without one
 };
 
 }  // namespace t6420::sim

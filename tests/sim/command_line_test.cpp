@@ -212,5 +212,47 @@ TEST(CommandLine, EachBusGroupHoldsTheKnobsItsSlaveTakes) {
     }
 }
 
+// --hart-ip and its knobs leave the HART slave's knobs alone, and serve a HART line only.
+TEST(CommandLine, HartIpServesAHartLineOnly) {
+    SimCommandLine cl;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(SplitWords("--bus hart --com 3 --hart-ip 0 --hart-ip-bind 0.0.0.0 "
+                                            "--hart-ip-sub-device 2:7 --hart-ip-publish 500 "
+                                            "--hart-ip-nak 32 --hart-ip-error 6 --hart-ip-refuse "
+                                            "--hart-ip-min-inactivity 100 --burst"),
+                                 &cl, &error))
+        << error;
+    ASSERT_TRUE(cl.hartIp);
+    EXPECT_EQ(cl.knobs, (Knobs{{"burst", ""}}));
+    EXPECT_EQ(cl.hartIp->bindAddress, "0.0.0.0");
+    EXPECT_EQ(cl.hartIp->subChannel, 7);
+    EXPECT_EQ(cl.hartIp->nakStatus, 32);
+    EXPECT_EQ(cl.hartIp->refuseStatus, 15);
+    // Every option of the group was one of those.
+    std::set<std::string> listed;
+    for (const options::Group& group : OptionTable().groups) {
+        if (group.title.starts_with("HART-IP")) {
+            for (const options::Option& option : group.options) {
+                listed.insert(option.name);
+            }
+        }
+    }
+    EXPECT_EQ(listed.size(), 8u);
+
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    for (const Case& c :
+         {Case{"--bus modbus --com 3 --hart-ip 5094", "--hart-ip and its knobs serve a HART line"},
+          Case{"--bus hart --com 3 --hart-ip-nak 3", "the HART-IP knobs need --hart-ip PORT"},
+          Case{"--bus hart --com 3 --hart-ip 99999", "--hart-ip takes a port from 0 to 65535"}}) {
+        SCOPED_TRACE(c.args);
+        SimCommandLine other;
+        EXPECT_FALSE(ParseCommandLine(SplitWords(c.args), &other, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
 }  // namespace
 }  // namespace t6420::sim

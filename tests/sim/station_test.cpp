@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "hart_ip_client.h"
 #include "logo/temp_dir.h"
 #include "sim/station_command_line.h"
 #include "sim/temp_ports.h"
@@ -167,6 +168,34 @@ TEST(Station, DrawsEachLineUnderItsCom) {
         }
         EXPECT_EQ(headings, c.headings) << out.str();
     }
+}
+
+// --hart-ip: the line's instrument answers over HART-IP as well as on its port.
+TEST(Station, HartLineServesHartIpInFrontOfItsInstrument) {
+    test::TempPortDirectory ports;
+    testing::TempDir pictures;
+    Station station(std::cout);
+    std::string error;
+    ASSERT_EQ(station.Start(
+                  Lines("--quiet --bus hart --com 41 --hart-ip 0 --out " + pictures.Path("p.png")),
+                  &error),
+              StationStart::Started)
+        << error;
+    ASSERT_NE(station.hartIp(0), nullptr);
+    test::HartIpClient client(false, station.hartIp(0)->port());
+    ASSERT_TRUE(client.Send(hartip::BuildSessionInitiate(1, {hartip::MasterType::Primary, 9000})));
+    hartip::ReplyCheck check;
+    ASSERT_TRUE(client.Answer(hartip::MessageId::SessionInitiate, 1, &check));
+    ASSERT_EQ(check.kind, hartip::ReplyKind::Answer) << check.reason;
+    const std::array<std::uint8_t, 5> address{0x26, 0x81, 0x00, 0x12, 0x34};
+    const hartip::HartFrame display{hartip::FrameKind::Request,
+                                    hartip::LongAddress(address, hartip::MasterType::Primary),
+                                    199,
+                                    {0x01, 0x44, 0x00, 0x01}};
+    ASSERT_TRUE(client.Send(*hartip::BuildTokenPassing(2, *hartip::EncodeFrame(display))));
+    ASSERT_TRUE(client.Answer(hartip::MessageId::TokenPassingPdu, 2, &check));
+    EXPECT_EQ(check.kind, hartip::ReplyKind::Answer) << check.reason;
+    EXPECT_TRUE(station.runner(0).instrument().displayOn());
 }
 
 }  // namespace

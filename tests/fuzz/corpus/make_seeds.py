@@ -82,6 +82,27 @@ write("fuzz_hart_receiver", "bad-check-byte.bin",
       bytes([0, 0xF0]) + b"\xff" * 5 + zero_addr + bytes([xor(zero_addr) ^ 1]))
 write("fuzz_hart_receiver", "count-129.bin", bytes([0, 0xF0, 0xFF, 0xFF, 0x06, 0x80, 0x00, 129]))
 
+# HART-IP: messages as a TCP stream gives them, from the codec's golden messages.
+write("fuzz_hart_ip", "session-response.bin", hexb("01 01 00 08 00 01 00 0D 01 00 01 5F 90"))
+write("fuzz_hart_ip", "publish-then-answer.bin",
+      hexb("01 02 03 00 00 00 00 0D 01 80 00 00 81") +
+      hexb("01 01 03 00 00 02 00 1B 06 80 00 0E 00 00 FE 26 81 05 05 01 02 03 00 00 12 34 F7"))
+mux_reply = hexb("86 A6 81 00 12 34 4D 12 00 00 01 03 86 A6 81 00 12 35 C7 06 00 00 01 44 00 01")
+write("fuzz_hart_ip", "command77-reply.bin",
+      hexb("01 01 03 00 00 03 00") + bytes([8 + len(mux_reply) + 1]) + mux_reply +
+      bytes([xor(mux_reply)]))
+write("fuzz_hart_ip", "nak.bin", hexb("01 0F 03 20 00 04 00 08"))
+write("fuzz_hart_ip", "count-65535.bin", hexb("01 01 03 00 00 07 FF FF"))
+
+# The simulator's HART-IP server: a session, then requests, as one TCP stream.
+session = hexb("01 00 00 00 00 01 00 0D 01 00 00 75 30")
+write("fuzz_sim_hart_ip", "session-and-display.bin", session +
+      hexb("01 00 03 00 00 02 00 15 82 A6 81 00 12 34 C7 04 01 44 00 01 04"))
+write("fuzz_sim_hart_ip", "session-and-command77.bin", session +
+      hexb("01 00 03 00 00 03 00 20 82 A6 81 00 12 34 4D 0F 01 03 05 82 A6 81 00 12 35 C7 04 01 "
+           "44 00 01 C3") + hexb("01 00 01 00 00 04 00 08"))
+write("fuzz_sim_hart_ip", "no-session.bin", hexb("01 00 02 00 00 09 00 08"))
+
 # The FDL telegram parser: the codec's golden telegrams and damaged ones.
 GOLDEN = {
     "fdl-status-request": "10 7E 01 49 C8 16",

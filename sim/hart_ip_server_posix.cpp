@@ -1,0 +1,300 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "sim/hart_ip_server.h"
+
+namespace t6420::sim {
+
+namespace {
+
+// More clients than a gateway serves at once are not let in: a flood of connections cannot
+// make the simulator hoard sockets.
+constexpr std::size_t kMaxTcpClients = 8;
+constexpr std::size_t kMaxUdpPeers = 8;
+
+std::string Errno(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// False when the client is gone, or reads its answers so little that they no longer fit in the
+// socket: a client that floods without reading is let go rather than holding every session.
+bool SendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int PollTimeout(Clock::time_point now, Clock::time_point deadline) {
+    if (deadline <= now) {
+        return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+}  // namespace
+
+struct HartIpServer::Sockets {
+    int tcp = -1;
+    int udp = -1;
+    std::array<int, 2> stop{-1, -1};  // a pipe: a byte in it ends the thread
+    struct TcpClient {
+        int fd = -1;
+        std::vector<std::uint8_t> input;
+        HartIpGateway::Session session;
+    };
+    std::vector<TcpClient> clients;
+    struct UdpPeer {
+        sockaddr_in address{};
+        HartIpGateway::Session session;
+    };
+    std::map<std::pair<std::uint32_t, std::uint16_t>, UdpPeer> peers;
+
+    ~Sockets() {
+        for (TcpClient& client : clients) {
+            CloseFd(client.fd);
+        }
+        CloseFd(tcp);
+        CloseFd(udp);
+        CloseFd(stop[0]);
+        CloseFd(stop[1]);
+    }
+
+    // Waits `delay` unless Stop comes first.
+    bool Wait(std::chrono::milliseconds delay) const {
+        pollfd fd{stop[0], POLLIN, 0};
+        return ::poll(&fd, 1, static_cast<int>(delay.count())) == 0;
+    }
+};
+
+HartIpServer::HartIpServer() = default;
+
+HartIpServer::~HartIpServer() {
+    Stop();
+}
+
+bool HartIpServer::Start(const HartIpSettings& settings, const Knobs& knobs, Instrument* shared,
+                         std::string* error) {
+    Stop();
+    auto gateway = HartIpGateway::Make(settings, knobs, shared, error);
+    if (!gateway) {
+        return false;
+    }
+    auto sockets = std::make_unique<Sockets>();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(settings.port);
+    if (::inet_pton(AF_INET, settings.bindAddress.c_str(), &address.sin_addr) != 1) {
+        *error = "HART-IP: '" + settings.bindAddress + "' is no IPv4 address";
+        return false;
+    }
+    const std::string where = settings.bindAddress + ":" + std::to_string(settings.port);
+    sockets->tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (sockets->tcp < 0 ||
+        ::setsockopt(sockets->tcp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        ::bind(sockets->tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(sockets->tcp, 4) != 0) {
+        *error = Errno("HART-IP: cannot listen on TCP " + where);
+        return false;
+    }
+    // Port 0 let the system pick for TCP; UDP takes the same number.
+    socklen_t length = sizeof address;
+    ::getsockname(sockets->tcp, reinterpret_cast<sockaddr*>(&address), &length);
+    sockets->udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sockets->udp < 0 ||
+        ::bind(sockets->udp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        *error = Errno("HART-IP: cannot bind UDP " + settings.bindAddress + ":" +
+                       std::to_string(ntohs(address.sin_port)));
+        return false;
+    }
+    if (::pipe2(sockets->stop.data(), O_CLOEXEC) != 0) {
+        *error = Errno("HART-IP: cannot make the stop pipe");
+        return false;
+    }
+    m_port = ntohs(address.sin_port);
+    m_timedOut = 0;
+    m_gateway = std::move(gateway);
+    m_sockets = std::move(sockets);
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void HartIpServer::Stop() {
+    if (m_thread.joinable()) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(m_sockets->stop[1], &byte, 1);
+        m_thread.join();
+    }
+    m_sockets.reset();
+    m_port = 0;
+}
+
+void HartIpServer::Run() {
+    Sockets& s = *m_sockets;
+    HartIpGateway& gateway = *m_gateway;
+    const HartIpGateway::Wait wait = [&s](std::chrono::milliseconds delay) {
+        return s.Wait(delay);
+    };
+    const auto publishEvery = gateway.settings().publishEvery;
+    Clock::time_point nextPublish = Clock::now() + publishEvery;
+    std::vector<std::uint8_t> datagram(kHartIpMaxMessage + 1);
+    std::array<std::uint8_t, 512> chunk{};
+
+    const auto expiry = &HartIpGateway::Expiry;
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        Clock::time_point deadline = now + std::chrono::seconds(60);
+        if (publishEvery.count() > 0) {
+            deadline = std::min(deadline, nextPublish);
+        }
+        std::vector<pollfd> fds = {{s.stop[0], POLLIN, 0}, {s.tcp, POLLIN, 0}, {s.udp, POLLIN, 0}};
+        for (const Sockets::TcpClient& client : s.clients) {
+            fds.push_back({client.fd, POLLIN, 0});
+            deadline = std::min(deadline, expiry(client.session));
+        }
+        for (const auto& [key, peer] : s.peers) {
+            deadline = std::min(deadline, expiry(peer.session));
+        }
+        if (::poll(fds.data(), fds.size(), PollTimeout(now, deadline)) < 0 && errno != EINTR) {
+            return;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            return;
+        }
+        now = Clock::now();
+
+        if ((fds[1].revents & POLLIN) != 0) {
+            const int fd = ::accept4(s.tcp, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0 && s.clients.size() < kMaxTcpClients) {
+                const int yes = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+                Sockets::TcpClient client;
+                client.fd = fd;
+                // A client that opens no session goes as an idle session would.
+                client.session.lastHeard = now;
+                client.session.inactivity = gateway.settings().minInactivity;
+                s.clients.push_back(std::move(client));
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if ((fds[2].revents & POLLIN) != 0) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(s.udp, datagram.data(), datagram.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            std::vector<std::uint8_t> message(datagram.begin(),
+                                              datagram.begin() + std::max<ssize_t>(n, 0));
+            const auto length = HartIpGateway::ParseLength(message);
+            // One datagram, one whole message: anything else is dropped.
+            const auto key = std::make_pair(from.sin_addr.s_addr, from.sin_port);
+            if (n > 0 && length && *length == message.size() &&
+                (s.peers.count(key) != 0 || s.peers.size() < kMaxUdpPeers)) {
+                Sockets::UdpPeer& peer = s.peers[key];
+                peer.address = from;
+                const auto out = gateway.Handle(peer.session, message, now, wait);
+                for (const auto& reply : out.messages) {
+                    ::sendto(s.udp, reply.data(), reply.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&from), sizeof from);
+                }
+                if (!peer.session.open) {
+                    s.peers.erase(key);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < s.clients.size(); ++i) {
+            Sockets::TcpClient& client = s.clients[i];
+            bool end = false;
+            // A client accepted in this round has no entry in fds yet.
+            const bool polled = 3 + i < fds.size();
+            if (polled && (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                const ssize_t n = ::recv(client.fd, chunk.data(), chunk.size(), 0);
+                end = n <= 0;
+                if (n > 0) {
+                    client.input.insert(client.input.end(), chunk.begin(), chunk.begin() + n);
+                }
+            }
+            while (!end) {
+                const auto length = HartIpGateway::ParseLength(client.input);
+                if (!length) {
+                    end = true;  // a byte count no message has: the stream is out of step
+                    break;
+                }
+                if (*length == 0 || client.input.size() < *length) {
+                    break;
+                }
+                const std::vector<std::uint8_t> message(
+                    client.input.begin(), client.input.begin() + static_cast<long>(*length));
+                client.input.erase(client.input.begin(),
+                                   client.input.begin() + static_cast<long>(*length));
+                const auto out = gateway.Handle(client.session, message, now, wait);
+                for (const auto& reply : out.messages) {
+                    end = end || !SendAll(client.fd, reply);
+                }
+                end = end || out.endConnection;
+            }
+            if (!end && expiry(client.session) <= now) {
+                end = true;
+                ++m_timedOut;
+            }
+            if (end) {
+                CloseFd(client.fd);
+            }
+        }
+        std::erase_if(s.clients, [](const Sockets::TcpClient& c) { return c.fd < 0; });
+        for (auto it = s.peers.begin(); it != s.peers.end();) {
+            if (expiry(it->second.session) <= now) {
+                ++m_timedOut;
+                it = s.peers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (publishEvery.count() > 0 && now >= nextPublish) {
+            nextPublish = now + publishEvery;
+            const std::vector<std::uint8_t> publish = gateway.Publish();
+            for (Sockets::TcpClient& client : s.clients) {
+                if (client.session.open && !SendAll(client.fd, publish)) {
+                    CloseFd(client.fd);
+                }
+            }
+            std::erase_if(s.clients, [](const Sockets::TcpClient& c) { return c.fd < 0; });
+            for (const auto& [key, peer] : s.peers) {
+                ::sendto(s.udp, publish.data(), publish.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&peer.address), sizeof peer.address);
+            }
+        }
+    }
+}
+
+}  // namespace t6420::sim
