@@ -16,17 +16,21 @@
 #include "bus/outcome.h"
 #include "bus/types.h"
 #include "hart/hart_identity.h"
+#include "ports/network_address.h"
 
 namespace t6420::bus {
 
 struct BusFacts;
 
 // Where to open: COM<port> at `baud` (the rate the user chose or the bus's default); `timeout`
-// is the wait for a reply on buses whose driver takes one.
+// is the wait for a reply on buses whose driver takes one. `network`, when given, is the address
+// to reach instead (a port named by its address has no COM number: `port` is 0); a COM number
+// that was given an address reaches it without it being set here (see NetworkOfLine).
 struct LineSpec {
     int port = 0;
     int baud = 0;
     std::chrono::milliseconds timeout{1500};
+    std::optional<ports::NetworkAddress> network = std::nullopt;
 };
 
 // Who answered, and what that chooses.

@@ -40,6 +40,47 @@ std::optional<int> ResolvePort(const std::string& name) {
     return std::nullopt;
 }
 
+std::optional<LineSpec> ResolveLine(const std::string& name, std::string* why) {
+    if (ports::LooksLikeNetworkAddress(name)) {
+        std::optional<ports::NetworkAddress> address = ports::ParseNetworkAddress(name, why);
+        if (!address) {
+            return std::nullopt;
+        }
+        LineSpec line;
+        line.network = std::move(address);
+        return line;
+    }
+    const std::optional<int> number = ResolvePort(name);
+    if (!number) {
+        if (why != nullptr) {
+            *why = WhyPortFailed(name);
+        }
+        return std::nullopt;
+    }
+    LineSpec line;
+    line.port = *number;
+    return line;
+}
+
+std::optional<ports::NetworkAddress> NetworkOfLine(const LineSpec& line, std::string* why) {
+    if (line.network) {
+        return line.network;
+    }
+    const std::optional<std::string> text = ports::NetworkAddressOfPort(line.port);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string reason;
+    std::optional<ports::NetworkAddress> address = ports::ParseNetworkAddress(*text, &reason);
+    if (!address && why != nullptr) {
+        *why = "COM" + std::to_string(line.port) +
+               " was given a network address that does not "
+               "read: " +
+               reason;
+    }
+    return address;
+}
+
 std::string WhyPortFailed(int port) {
     const std::string name = "COM" + std::to_string(port);
     const std::string device = ports::DescribePort(name);

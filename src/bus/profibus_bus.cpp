@@ -21,6 +21,9 @@ constexpr LogoTarget kTarget{213, 70};
 // The station type in an FDL status reply's function code.
 constexpr std::uint8_t kStationTypeBits = 0x30;
 constexpr std::uint8_t kSlave = 0x00;
+constexpr const char* kNotOverNetwork =
+    "PROFIBUS PA is not offered over the network: the master's slot and idle times are counted "
+    "in bit times of the line and cannot survive TCP";
 
 }  // namespace
 
@@ -61,6 +64,11 @@ Outcome ProfibusBus::FromCode(std::uint8_t code) {
 }
 
 Outcome ProfibusBus::Open(const LineSpec& line) {
+    std::string why;
+    if (NetworkOfLine(line, &why) || !why.empty()) {
+        Close();
+        return Failed(Result::PortFailed, 0, why.empty() ? kNotOverNetwork : why);
+    }
     const OpenConstants& k = kOpenConstants;
     if (m_master.Open(line.port, line.baud, k.parity, k.dataBits, k.stopBits, k.reserved,
                       static_cast<int>(line.timeout.count())) == 0) {

@@ -25,6 +25,13 @@ using Clock = std::chrono::steady_clock;
 // What every name of one device gives: the device behind its COM number, links followed. A
 // name that is no port stands for itself.
 std::string DeviceKey(const std::string& name) {
+    // One server, one line behind it: jobs to it take turns whatever the scheme says.
+    const std::optional<bus::LineSpec> line = bus::ResolveLine(name, nullptr);
+    std::string why;
+    if (const std::optional<ports::NetworkAddress> network =
+            line ? bus::NetworkOfLine(*line, &why) : std::nullopt) {
+        return "server " + network->host + " port " + std::to_string(network->port);
+    }
     const std::optional<int> number = bus::ResolvePort(name);
     if (!number) {
         return "name " + name;

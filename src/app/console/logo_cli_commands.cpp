@@ -40,14 +40,16 @@ struct OpenBus {
 
 OpenBus Open(const Target& target) {
     OpenBus open;
-    const std::optional<int> number = bus::ResolvePort(target.port);
-    if (!number) {
-        open.failure = Failure(kExitPort, kMsgOpenFailed, bus::WhyPortFailed(target.port));
+    std::string why;
+    std::optional<bus::LineSpec> line = bus::ResolveLine(target.port, &why);
+    if (!line) {
+        open.failure = Failure(kExitPort, kMsgOpenFailed, why);
         return open;
     }
+    line->baud = target.baud;
+    line->timeout = std::chrono::milliseconds{bus::kOpenConstants.timeoutMs};
     open.bus = bus::FactsOf(target.bus).make();
-    const bus::Outcome opened = open.bus->Open(
-        {*number, target.baud, std::chrono::milliseconds{bus::kOpenConstants.timeoutMs}});
+    const bus::Outcome opened = open.bus->Open(*line);
     if (!opened.Ok()) {
         open.failure = Failure(kExitPort, kMsgOpenFailed, opened.reason);
     }
