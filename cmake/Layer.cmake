@@ -46,7 +46,9 @@ endfunction()
 # One test binary per test folder, linked against the libraries given. SERIAL: each of its tests
 # runs with no other test beside it.
 function(t6420_tests name dir)
-    cmake_parse_arguments(T "SERIAL" "" "DEPS;ENV" ${ARGN})
+    # SERIAL_CASES: a gtest filter of cases that run with nothing beside them (a simulator thread
+    # that must answer within a bus's slot time), the rest in parallel as usual.
+    cmake_parse_arguments(T "SERIAL" "SERIAL_CASES" "DEPS;ENV" ${ARGN})
     set(serial FALSE)
     if(T_SERIAL)
         set(serial TRUE)
@@ -66,6 +68,11 @@ function(t6420_tests name dir)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 600
                                                 RUN_SERIAL ${serial})
+    elseif(T_SERIAL_CASES)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_SERIAL_CASES}"
+                             PROPERTIES ENVIRONMENT "${T_ENV}" RUN_SERIAL TRUE)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_SERIAL_CASES}"
+                             PROPERTIES ENVIRONMENT "${T_ENV}" RUN_SERIAL ${serial})
     else()
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                              PROPERTIES ENVIRONMENT "${T_ENV}" RUN_SERIAL ${serial})

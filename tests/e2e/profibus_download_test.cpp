@@ -7,10 +7,13 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "drivers/profibus/codes.h"
 #include "drivers/profibus_driver.h"
 #include "support/scoped_env.h"
@@ -46,6 +49,19 @@ class ProfibusRateTest : public ProfibusDownloadTest,
 
 TEST_P(ProfibusRateTest, DownloadsAndSwitchesTheDisplay) {
     const ScopedEnv chosen("T6420_PROFIBUS_BAUD", GetParam().chosen);
+    // The master's trace, shown when the run fails: a failure on a loaded machine is rare and
+    // says little by its message alone.
+    std::ostringstream traced;
+    trace::SetStream(&traced);
+    struct Shown {
+        std::ostringstream& text;
+        ~Shown() {
+            trace::SetStream(nullptr);
+            if (::testing::Test::HasFailure()) {
+                std::cout << "The master's trace:\n" << text.str();
+            }
+        }
+    } shown{traced};
     Open({{"baud", std::to_string(GetParam().line)}});
     rig->dlg.OnDownload();
     EXPECT_EQ(rig->MessageTexts(),
