@@ -19,11 +19,12 @@
 #include "ports/descriptor_io_posix.h"
 #include "ports/ports.h"
 #include "ports/tcp_line.h"
+#include "ports/tcp_line_base.h"
 
 namespace t6420::ports {
 namespace {
 
-class PosixTcpLine final : public SerialLine {
+class PosixTcpLine final : public TcpLineBase {
   public:
     PosixTcpLine(int fd, int stop) : m_fd(fd), m_stop(stop) {}
     ~PosixTcpLine() override {
@@ -33,15 +34,10 @@ class PosixTcpLine final : public SerialLine {
     PosixTcpLine(const PosixTcpLine&) = delete;
     PosixTcpLine& operator=(const PosixTcpLine&) = delete;
 
-    std::optional<LineFormat> Apply(const LineFormat& format, std::string* /*error*/) override {
-        return format;  // the device server's own settings hold
-    }
-    void AskLowLatency() override {}
     bool Write(std::span<const std::uint8_t> bytes) override;
     ReadResult ReadUntil(std::span<std::uint8_t> into,
                          std::chrono::steady_clock::time_point deadline, IWaiter& waiter) override;
     void Purge(bool output) override;
-    bool SetModemLine(ModemLine /*line*/, bool /*raised*/) override { return false; }
     InputEvent WaitForInputOrStop() override;
     void WaitForStop() override;
     void RequestStop() override {
@@ -63,9 +59,6 @@ class PosixTcpLine final : public SerialLine {
         }
         return unsent == 0 ? Transmitter::Empty : Transmitter::Sending;
     }
-    // The kernel has the bytes once Write returns; when they reach the server's line is not
-    // known here.
-    bool Drain() override { return true; }
 
   private:
     int m_fd;
@@ -79,14 +72,6 @@ bool PosixTcpLine::Write(std::span<const std::uint8_t> bytes) {
     });
 }
 
-ReadResult Failure(std::string why, bool hungUp = false) {
-    ReadResult result;
-    result.failed = true;
-    result.hungUp = hungUp;
-    result.why = std::move(why);
-    return result;
-}
-
 ReadResult PosixTcpLine::ReadUntil(std::span<std::uint8_t> into,
                                    std::chrono::steady_clock::time_point deadline,
                                    IWaiter& waiter) {
@@ -98,17 +83,17 @@ ReadResult PosixTcpLine::ReadUntil(std::span<std::uint8_t> into,
             return taken;
         }
         if (n == 0) {
-            return Failure("the server closed the connection", true);
+            return LineFailure("the server closed the connection", true);
         }
         if (errno == EINTR) {
             continue;
         }
         if (errno != EAGAIN) {
-            return Failure(std::strerror(errno));
+            return LineFailure(std::strerror(errno));
         }
         const int flags = waiter.Now() >= deadline ? 0 : WaitForInput(m_fd, deadline, waiter);
         if (flags < 0) {
-            return Failure(std::strerror(errno));
+            return LineFailure(std::strerror(errno));
         }
         if (flags == 0) {
             break;
@@ -203,8 +188,7 @@ int Connect(const addrinfo& ai, std::chrono::steady_clock::time_point deadline, 
 std::unique_ptr<SerialLine> OpenTcpLine(const NetworkAddress& address,
                                         std::chrono::milliseconds connectTimeout, IWaiter& waiter,
                                         std::string* error) {
-    const std::string where = (address.ipv6 ? "[" + address.host + "]" : address.host) + ":" +
-                              std::to_string(address.port);
+    const std::string where = ServerName(address);
     auto fail = [&](const std::string& why) {
         if (error != nullptr) {
             *error = "cannot connect to " + where + ": " + why;

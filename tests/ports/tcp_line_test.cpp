@@ -1,10 +1,16 @@
 // The device server's line over TCP against a listening socket of the test's own on loopback.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -22,16 +28,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void CloseSocket(Socket s) {
+    ::closesocket(s);
+}
+constexpr int kNoSignal = 0;
+using SocketLength = int;
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void CloseSocket(Socket s) {
+    ::close(s);
+}
+constexpr int kNoSignal = MSG_NOSIGNAL;
+using SocketLength = socklen_t;
+#endif
+
 // A listening socket on 127.0.0.1 with a port the system chose; accepts one connection.
 class Listener {
   public:
     Listener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+        WSADATA data{};
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+        SocketLength size = sizeof addr;
+        if (m_fd == kNoSocket || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
             ::listen(m_fd, 1) != 0 ||
             ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
             return;
@@ -39,17 +67,19 @@ class Listener {
         m_port = ntohs(addr.sin_port);
     }
     ~Listener() {
-        if (m_peer >= 0) {
-            ::close(m_peer);
+        if (m_peer != kNoSocket) {
+            CloseSocket(m_peer);
         }
-        if (m_fd >= 0) {
-            ::close(m_fd);
+        if (m_fd != kNoSocket) {
+            CloseSocket(m_fd);
         }
     }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const {
+        return m_port;
+    }
     NetworkAddress Address() const {
         NetworkAddress address;
         address.host = "127.0.0.1";
@@ -58,18 +88,20 @@ class Listener {
     }
     // The connection the line made; the listen queue holds it until then.
     bool Accept() {
-        m_peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        return m_peer >= 0;
+        m_peer = ::accept(m_fd, nullptr, nullptr);
+        return m_peer != kNoSocket;
     }
     void Send(const std::vector<std::uint8_t>& bytes) const {
-        ASSERT_EQ(::send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::send(m_peer, reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<int>(bytes.size()), kNoSignal),
+                  static_cast<int>(bytes.size()));
     }
     std::vector<std::uint8_t> Receive(std::size_t count) const {
         std::vector<std::uint8_t> bytes(count);
         std::size_t got = 0;
         while (got < count) {
-            const ssize_t n = ::recv(m_peer, bytes.data() + got, count - got, 0);
+            const auto n = ::recv(m_peer, reinterpret_cast<char*>(bytes.data() + got),
+                                  static_cast<int>(count - got), 0);
             if (n <= 0) {
                 break;
             }
@@ -79,13 +111,13 @@ class Listener {
         return bytes;
     }
     void ClosePeer() {
-        ::close(m_peer);
-        m_peer = -1;
+        CloseSocket(m_peer);
+        m_peer = kNoSocket;
     }
 
   private:
-    int m_fd = -1;
-    int m_peer = -1;
+    Socket m_fd = kNoSocket;
+    Socket m_peer = kNoSocket;
     std::uint16_t m_port = 0;
 };
 
