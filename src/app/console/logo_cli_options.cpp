@@ -73,7 +73,11 @@ options::Table OptionTable(const bus::BusFacts* bus) {
     const std::string required = " (required but for batch and convert)";
     std::vector<options::Option> list = {
         bus::BusOption(bus::KeywordList() + required),
-        options::Text("port", "PORT", "COMn, or a device such as /dev/ttyUSB0" + required),
+        options::Text("port", "PORT",
+                      "COMn, a device such as /dev/ttyUSB0, or a network address: "
+                      "modbus-tcp://HOST[:PORT], socket://HOST:PORT, rfc2217://HOST:PORT, "
+                      "hart-ip://HOST[:PORT]" +
+                          required),
         options::Integer("address", "N", low, high,
                          "device address: " + ForEachBus([](const bus::BusFacts& f) {
                              return std::string(f.title) + " " + f.addressWord + " " +
@@ -279,7 +283,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
         return Fail(error, "--bus is missing (" + bus::KeywordList() + ")");
     }
     if (!portGiven || o.target.port.empty()) {
-        return Fail(error, "--port is missing (COMn or a device such as /dev/ttyUSB0)");
+        return Fail(
+            error, "--port is missing (COMn, a device such as /dev/ttyUSB0, or a network address)");
     }
     o.target.bus = bus->bus;
     o.target.address = address.value_or(bus->defaultAddress);
