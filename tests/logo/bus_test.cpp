@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 
 #include "bus/facts.h"
 #include "bus/hart_bus.h"
 #include "bus/modbus_bus.h"
 #include "drivers/mb_api.h"
+#include "logo/logo_send.h"
 
 namespace t6420::bus {
 namespace {
@@ -72,6 +74,23 @@ TEST(ModbusBusScan, AnExceptionIsAnAnswerAndTheWaitIsOnlyTheScans) {
     EXPECT_THAT(master.timeouts, ::testing::ElementsAre(1500ms, 100ms, 1500ms));
     const Identity after = bus.Identify(7);
     EXPECT_EQ(after.outcome.reason, "no reply within 1500 ms");
+}
+
+// A failed identity read keeps its reason in what the transfer returns: the command line shows it.
+TEST(SendOverABus, AFailedIdentityReadReturnsItsReason) {
+    ScriptedModbus master;  // every address silent
+    ModbusBus bus(master);
+    ASSERT_TRUE(bus.Open({5, 9600, 1500ms}).Ok());
+    ISendEvents quiet;
+    std::array<std::uint8_t, 66> buffer{};
+    const SendResult sent = SendImage(bus, 1, DisplayImage{}, buffer, quiet);
+    const SendResult switched = SwitchDisplay(bus, 1, 1, quiet);
+    for (const SendResult& result : {sent, switched}) {
+        EXPECT_EQ(result.failedAt, SendStage::Identify);
+        EXPECT_EQ(result.outcome.result, Result::NoAnswer);
+        EXPECT_EQ(result.outcome.reason, "no reply within 1500 ms");
+        EXPECT_EQ(result.identity.outcome.reason, "no reply within 1500 ms");
+    }
 }
 
 // The HART access as scripted: each step's result, in order.
