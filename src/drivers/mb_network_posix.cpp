@@ -2,8 +2,10 @@
 // our own code frames and reads them (libmodbus' RTU backend writes with plain write(), so a
 // server that drops the link would end the process with SIGPIPE).
 
+#include <algorithm>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "drivers/mb_network.h"
 #include "drivers/mb_receive.h"
@@ -45,9 +47,20 @@ class SocketLine final : public Line {
           m_line(std::move(line)),
           m_waiter(waiter) {}
 
+    // What came since the last reply answers nothing, unless it is the server's own words: a
+    // busy device server says so as soon as it accepts, and closes.
     void DiscardInput() override {
-        if (m_line) {
-            m_line->Purge(/*output=*/false);
+        m_early.clear();
+        if (!m_line) {
+            return;
+        }
+        std::uint8_t scrap[kMaxAdu];
+        long n = 0;
+        while ((n = m_line->ReadNow(scrap)) > 0) {
+            m_early.assign(scrap, scrap + n);
+        }
+        if (!StartsAsText(m_early.data(), m_early.size())) {
+            m_early.clear();
         }
     }
 
@@ -76,8 +89,13 @@ class SocketLine final : public Line {
             reply.why = "not connected";
             return reply;
         }
-        LineReply reply =
-            ReceiveReply(*m_line, Waiter(), request, buffer, firstByteBy, byteTimeout);
+        LineReply reply;
+        if (!m_early.empty()) {
+            reply.size = m_early.size();
+            std::copy(m_early.begin(), m_early.end(), buffer);
+        } else {
+            reply = ReceiveReply(*m_line, Waiter(), request, buffer, firstByteBy, byteTimeout);
+        }
         if (StartsAsText(buffer, reply.size)) {
             ReadTextToItsEnd(buffer, &reply, byteTimeout);
         }
@@ -109,6 +127,7 @@ class SocketLine final : public Line {
     ports::NetworkAddress m_address;
     std::chrono::milliseconds m_connectTimeout;
     std::unique_ptr<ports::SerialLine> m_line;  // null after a failure, until the next Send
+    std::vector<std::uint8_t> m_early;          // the server's words before the request
     IWaiter* m_waiter;
 };
 

@@ -1,0 +1,227 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "sim/modbus_tcp_server.h"
+
+namespace t6420::sim {
+
+namespace {
+
+// More clients than a gateway serves at once are not let in: a flood of connections cannot
+// make the simulator hoard sockets.
+constexpr std::size_t kMaxClients = 8;
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// False when the client is gone or no longer reads what it is sent.
+bool SendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct ModbusTcpServer::Sockets {
+    int listener = -1;
+    std::array<int, 2> stop{-1, -1};  // a pipe: a byte in it ends the thread
+    struct Client {
+        int fd = -1;
+        std::vector<std::uint8_t> input;
+    };
+    std::vector<Client> clients;
+    // Replies held back by the late knob: the connection's descriptor is kept open for them.
+    struct Held {
+        int fd = -1;
+        std::vector<std::uint8_t> bytes;
+        Clock::time_point due;
+    };
+    std::vector<Held> held;
+
+    ~Sockets() {
+        for (Client& client : clients) {
+            CloseFd(client.fd);
+        }
+        for (Held& h : held) {
+            CloseFd(h.fd);
+        }
+        CloseFd(listener);
+        CloseFd(stop[0]);
+        CloseFd(stop[1]);
+    }
+
+    // Waits `delay` unless Stop comes first.
+    bool Wait(std::chrono::milliseconds delay) const {
+        pollfd fd{stop[0], POLLIN, 0};
+        return delay.count() <= 0 || ::poll(&fd, 1, static_cast<int>(delay.count())) == 0;
+    }
+};
+
+ModbusTcpServer::ModbusTcpServer() = default;
+
+ModbusTcpServer::~ModbusTcpServer() {
+    Stop();
+}
+
+bool ModbusTcpServer::Start(const ModbusTcpSettings& settings, const Knobs& knobs,
+                            Instrument* shared, std::string* error) {
+    Stop();
+    auto gateway = ModbusTcpGateway::Make(settings, knobs, shared, error);
+    if (!gateway) {
+        return false;
+    }
+    auto sockets = std::make_unique<Sockets>();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(settings.port);
+    if (::inet_pton(AF_INET, settings.bindAddress.c_str(), &address.sin_addr) != 1) {
+        *error = "MODBUS TCP: '" + settings.bindAddress + "' is no IPv4 address";
+        return false;
+    }
+    const int yes = 1;
+    sockets->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sockets->listener < 0 ||
+        ::setsockopt(sockets->listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        ::bind(sockets->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(sockets->listener, 4) != 0) {
+        *error = "MODBUS TCP: cannot listen on " + settings.bindAddress + ":" +
+                 std::to_string(settings.port) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::pipe2(sockets->stop.data(), O_CLOEXEC) != 0) {
+        *error = std::string("MODBUS TCP: cannot make the stop pipe: ") + std::strerror(errno);
+        return false;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(sockets->listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_gateway = std::move(gateway);
+    m_sockets = std::move(sockets);
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void ModbusTcpServer::Stop() {
+    if (m_thread.joinable()) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(m_sockets->stop[1], &byte, 1);
+        m_thread.join();
+    }
+    m_sockets.reset();
+    m_port = 0;
+}
+
+void ModbusTcpServer::Run() {
+    Sockets& s = *m_sockets;
+    ModbusTcpGateway& gateway = *m_gateway;
+    std::array<std::uint8_t, 512> chunk{};
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        int timeout = -1;
+        for (const Sockets::Held& h : s.held) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(h.due - now).count();
+            timeout = static_cast<int>(
+                std::max<long long>(0, timeout < 0 ? ms : std::min<long long>(timeout, ms)));
+        }
+        std::vector<pollfd> fds = {{s.stop[0], POLLIN, 0}, {s.listener, POLLIN, 0}};
+        for (const Sockets::Client& client : s.clients) {
+            fds.push_back({client.fd, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            return;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            return;
+        }
+        now = Clock::now();
+        for (Sockets::Held& h : s.held) {
+            if (h.due <= now) {
+                SendAll(h.fd, h.bytes);  // to a client that may be long gone
+                CloseFd(h.fd);
+            }
+        }
+        std::erase_if(s.held, [](const Sockets::Held& h) { return h.fd < 0; });
+        if ((fds[1].revents & POLLIN) != 0) {
+            const int fd = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0 && s.clients.size() < kMaxClients) {
+                const int yes = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+                s.clients.push_back({fd, {}});
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        for (std::size_t i = 0; i < s.clients.size(); ++i) {
+            Sockets::Client& client = s.clients[i];
+            bool end = false;
+            // A client accepted in this round has no entry in fds yet.
+            if (2 + i < fds.size() && (fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                const ssize_t n = ::recv(client.fd, chunk.data(), chunk.size(), 0);
+                end = n <= 0;
+                if (n > 0) {
+                    client.input.insert(client.input.end(), chunk.begin(), chunk.begin() + n);
+                }
+            }
+            while (!end) {
+                const auto length = ModbusTcpGateway::ParseLength(client.input);
+                if (!length) {
+                    end = true;  // no MBAP header: the stream is out of step
+                    break;
+                }
+                if (*length == 0 || client.input.size() < *length) {
+                    break;
+                }
+                const std::vector<std::uint8_t> message(
+                    client.input.begin(), client.input.begin() + static_cast<long>(*length));
+                client.input.erase(client.input.begin(),
+                                   client.input.begin() + static_cast<long>(*length));
+                ModbusTcpGateway::Answer answer = gateway.Handle(message, Clock::now());
+                if (answer.kind == ModbusTcpGateway::Answer::Kind::Close) {
+                    end = true;
+                } else if (answer.kind == ModbusTcpGateway::Answer::Kind::None) {
+                    continue;
+                } else if (answer.late) {
+                    s.held.push_back(
+                        {::dup(client.fd), std::move(answer.bytes), Clock::now() + answer.delay});
+                } else if (!s.Wait(answer.delay)) {
+                    return;
+                } else {
+                    end = !SendAll(client.fd, answer.bytes);
+                }
+            }
+            if (end) {
+                CloseFd(client.fd);
+            }
+        }
+        std::erase_if(s.clients, [](const Sockets::Client& c) { return c.fd < 0; });
+    }
+}
+
+}  // namespace t6420::sim
