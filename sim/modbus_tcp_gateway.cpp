@@ -38,8 +38,9 @@ std::chrono::milliseconds Ceil(std::chrono::nanoseconds t) {
 
 bool TakeModbusTcpKnobs(Knobs* knobs, ModbusTcpSettings* settings, std::string* error) {
     ModbusTcpSettings parsed = *settings;
+    Knobs rest = *knobs;
     constexpr long long kMaxRequest = 1'000'000;
-    for (auto it = knobs->begin(); it != knobs->end();) {
+    for (auto it = rest.begin(); it != rest.end();) {
         const std::string& name = it->first;
         const std::string& value = it->second;
         if (name.rfind("modbus-tcp", 0) != 0) {
@@ -86,8 +87,9 @@ bool TakeModbusTcpKnobs(Knobs* knobs, ModbusTcpSettings* settings, std::string* 
         if (!ok) {
             return false;
         }
-        it = knobs->erase(it);
+        it = rest.erase(it);
     }
+    *knobs = std::move(rest);
     *settings = parsed;
     return true;
 }

@@ -43,8 +43,8 @@ struct ModbusTcpSettings {
 
 // The knobs: modbus-tcp PORT, modbus-tcp-bind ADDRESS, modbus-tcp-no-path,
 // modbus-tcp-target-fails, modbus-tcp-late K:MS, modbus-tcp-close K, modbus-tcp-garbage K. They
-// are taken out of `knobs`; the rest are the MODBUS slave's. Any address but 127.0.0.1 needs
-// modbus-tcp-bind.
+// are taken out of `knobs` (all of them, or none on a refusal); the rest are the MODBUS slave's.
+// Any address but 127.0.0.1 needs modbus-tcp-bind.
 bool TakeModbusTcpKnobs(Knobs* knobs, ModbusTcpSettings* settings, std::string* error);
 
 inline constexpr std::size_t kMbapHeader = 7;
