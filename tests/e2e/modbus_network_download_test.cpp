@@ -5,6 +5,7 @@
 // sample's.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -171,6 +174,60 @@ TEST_F(ModbusNetworkDownloadTest, AComGivenASer2netAddressDownloadsThroughIt) {
     OpenNetworkCom("socket://127.0.0.1:" + std::to_string(port));
     ExpectDownloadAndSwitch();
     EXPECT_GT(runner.bytesReceived(), 0u);  // through the simulator's line
+}
+
+// pymodbus' TCP server holding the instrument's register map, an independent peer: it assembles
+// the image from the blocks it is written and tells it when its input closes.
+TEST_F(ModbusNetworkDownloadTest, AComGivenAPymodbusServerDownloadsThroughIt) {
+    const char* python = "/usr/bin/python3";
+    if (std::system("/usr/bin/python3 -c 'import pymodbus.server.async_io' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "pymodbus is not installed (scripts/install-deps installs it)";
+    }
+    const std::string script = T6420_SOURCE_DIR "/tests/e2e/pymodbus_logo_server.py";
+    int toServer[2];
+    int fromServer[2];
+    ASSERT_EQ(::pipe2(toServer, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromServer, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toServer[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromServer[1], 1);
+    std::string program = python;
+    std::string scriptArg = script;
+    char* argv[] = {program.data(), scriptArg.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, python, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toServer[0]);
+    ::close(fromServer[1]);
+    FILE* out = ::fdopen(fromServer[0], "r");
+    unsigned port = 0;
+    const bool listening = std::fscanf(out, "%u", &port) == 1 && port != 0;
+    if (listening) {
+        OpenNetworkCom("modbus-tcp://127.0.0.1:" + std::to_string(port));
+        rig->dlg.OnDownload();
+        EXPECT_EQ(
+            rig->MessageTexts(),
+            std::vector<std::string>{"Logo file is downloaded successful,and display is on."});
+        rig->dlg.OnCloseCom();
+    }
+    ::close(toServer[1]);  // the server tells what it holds and ends
+    char hex[2 * 768 + 1] = {};
+    int displayWord = -1;
+    const bool told = std::fscanf(out, "%1536s %d", hex, &displayWord) == 2;
+    std::fclose(out);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(listening) << "the pymodbus server did not start";
+    ASSERT_TRUE(told);
+    const DisplayImage expected = testing::SampleImage();
+    std::string expectedHex;
+    for (std::uint8_t b : expected) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        expectedHex += two;
+    }
+    EXPECT_EQ(std::string(hex), expectedHex);
+    EXPECT_EQ(displayWord, 1);
 }
 
 }  // namespace
