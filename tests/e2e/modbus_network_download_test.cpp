@@ -1,34 +1,25 @@
 // The tool's main job over MODBUS on the network, end to end through the window's commands: a
 // COM number that was given a network address (a port-directory entry whose target is the
 // address) is listed, opens and downloads through it. To the simulator's MODBUS TCP gateway,
-// and through ser2net's raw accepter to the simulator's line, each image compared with the
-// sample's.
+// through ser2net's raw accepter to the simulator's line, and to pymodbus' TCP server, each
+// image compared with the sample's.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/modbus_tcp_server.h"
+#include "support/ser2net.h"
 #include "support/sim_dialog.h"
-
-extern char** environ;
 
 namespace t6420 {
 namespace {
@@ -39,61 +30,8 @@ using testing::BlockOffsets;
 constexpr int kSimCom = 5;
 constexpr int kNetworkCom = 30;
 
-// A port on 127.0.0.1 that nothing listens on now, for a program that takes no port 0.
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-// Whether something listens on 127.0.0.1:`port`, from the kernel's table: a trial connect
-// would count as a client to a device server that serves one at a time.
-bool Listening(std::uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A") {
-            return true;
-        }
-    }
-    return false;
-}
-
-fs::path Ser2net() {
-    for (const char* path : {"/usr/sbin/ser2net", "/usr/bin/ser2net"}) {
-        if (fs::exists(path)) {
-            return path;
-        }
-    }
-    return {};
-}
-
 class ModbusNetworkDownloadTest : public testing::SimDialogTest {
   protected:
-    void TearDown() override {
-        if (m_ser2net > 0) {
-            ::kill(m_ser2net, SIGTERM);
-            ::waitpid(m_ser2net, nullptr, 0);
-        }
-        if (!m_config.empty()) {
-            fs::remove(m_config);
-        }
-    }
-
     // COM<kNetworkCom> given `address` in the port directory, then opened in the window.
     void OpenNetworkCom(const std::string& address) {
         fs::create_symlink(address, ports.Path() / ("COM" + std::to_string(kNetworkCom)));
@@ -115,38 +53,6 @@ class ModbusNetworkDownloadTest : public testing::SimDialogTest {
         EXPECT_EQ(runner.instrument().blockLog(), BlockOffsets(12));
         ExpectDisplayOffThenOn();
     }
-
-    // ser2net's raw accepter on a free port of 127.0.0.1, in front of the simulator's line;
-    // the port, or 0 when it did not come up.
-    std::uint16_t StartSer2net(const fs::path& program) {
-        const std::uint16_t port = FreePort();
-        const fs::path config =
-            ports.Path().parent_path() / ("t6420-ser2net-" + std::to_string(::getpid()) + ".yaml");
-        std::ofstream(config) << "connection: &line\n"
-                              << "  accepter: tcp(nodelay),127.0.0.1," << port << "\n"
-                              << "  connector: serialdev," << runner.slavePath().string()
-                              << ",9600n81,local\n"
-                              << "  options:\n    chardelay: false\n";
-        m_config = config;
-        const std::string configText = config.string();
-        std::vector<std::string> args = {program.string(), "-n", "-d", "-c", configText};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_ser2net, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            m_ser2net = 0;
-            return 0;
-        }
-        for (int i = 0; i < 500 && !Listening(port); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds{10});
-        }
-        return Listening(port) ? port : 0;
-    }
-
-    pid_t m_ser2net = 0;
-    fs::path m_config;
 };
 
 TEST_F(ModbusNetworkDownloadTest, AComGivenAGatewayAddressDownloadsThroughIt) {
@@ -164,14 +70,13 @@ TEST_F(ModbusNetworkDownloadTest, AComGivenAGatewayAddressDownloadsThroughIt) {
 }
 
 TEST_F(ModbusNetworkDownloadTest, AComGivenASer2netAddressDownloadsThroughIt) {
-    const fs::path program = Ser2net();
-    if (program.empty()) {
+    if (testing::Ser2net::Program().empty()) {
         GTEST_SKIP() << "ser2net is not installed (scripts/install-deps installs it)";
     }
     testing::StartSim(runner, sim::Bus::Modbus, kSimCom, {}, /*pacing=*/false);
-    const std::uint16_t port = StartSer2net(program);
-    ASSERT_NE(port, 0) << "ser2net did not listen";
-    OpenNetworkCom("socket://127.0.0.1:" + std::to_string(port));
+    const testing::Ser2net server(runner.slavePath(), 9600);
+    ASSERT_NE(server.port(), 0) << "ser2net did not listen";
+    OpenNetworkCom("socket://127.0.0.1:" + std::to_string(server.port()));
     ExpectDownloadAndSwitch();
     EXPECT_GT(runner.bytesReceived(), 0u);  // through the simulator's line
 }
