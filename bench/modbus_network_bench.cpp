@@ -18,25 +18,16 @@
 #include <vector>
 
 #include "bus/modbus_bus.h"
-#include "logo/logo_file.h"
 #include "logo/logo_send.h"
 #include "sim/modbus_tcp_server.h"
 #include "sim/runner.h"
+#include "support/sample_image.h"
 #include "support/ser2net.h"
 
 namespace {
 
 using namespace t6420;
 constexpr int kCom = 9;
-
-DisplayImage SampleImage() {
-    struct Quiet : IMessageSink {
-        void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
-    } sink;
-    TransferMembers members;
-    LoadLogoFile(T6420_SAMPLES_DIR "/t6420-logo.bmp", members, sink);
-    return members.m_image;
-}
 
 // One download over `line`; its time in seconds, or nullopt when it failed (said on stderr).
 std::optional<double> DownloadOnce(const bus::LineSpec& line, const DisplayImage& image) {
@@ -119,7 +110,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gateway: %s\n", error.c_str());
         return 1;
     }
-    const DisplayImage image = SampleImage();
+    const DisplayImage image = testing::SampleDisplayImage();
     bus::LineSpec serial;
     serial.port = kCom;
     serial.baud = baud;

@@ -1,6 +1,4 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,38 +12,18 @@
 #include <vector>
 
 #include "sim/modbus_tcp_server.h"
+#include "sim/tcp_serving_posix.h"
 
 namespace t6420::sim {
 
 namespace {
 
+using tcp::CloseFd;
+using tcp::SendAll;
+
 // More clients than a gateway serves at once are not let in: a flood of connections cannot
 // make the simulator hoard sockets.
 constexpr std::size_t kMaxClients = 8;
-
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-// False when the client is gone or no longer reads what it is sent.
-bool SendAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n =
-            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -99,28 +77,15 @@ bool ModbusTcpServer::Start(const ModbusTcpSettings& settings, const Knobs& knob
     }
     auto sockets = std::make_unique<Sockets>();
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(settings.port);
-    if (::inet_pton(AF_INET, settings.bindAddress.c_str(), &address.sin_addr) != 1) {
-        *error = "MODBUS TCP: '" + settings.bindAddress + "' is no IPv4 address";
-        return false;
-    }
-    const int yes = 1;
-    sockets->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sockets->listener < 0 ||
-        ::setsockopt(sockets->listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-        ::bind(sockets->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(sockets->listener, 4) != 0) {
-        *error = "MODBUS TCP: cannot listen on " + settings.bindAddress + ":" +
-                 std::to_string(settings.port) + ": " + std::strerror(errno);
+    sockets->listener =
+        tcp::Listen("MODBUS TCP", settings.bindAddress, settings.port, &address, error);
+    if (sockets->listener < 0) {
         return false;
     }
     if (::pipe2(sockets->stop.data(), O_CLOEXEC) != 0) {
         *error = std::string("MODBUS TCP: cannot make the stop pipe: ") + std::strerror(errno);
         return false;
     }
-    socklen_t length = sizeof address;
-    ::getsockname(sockets->listener, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
     m_gateway = std::move(gateway);
     m_sockets = std::move(sockets);

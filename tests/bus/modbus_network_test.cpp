@@ -6,48 +6,66 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "bus/modbus_bus.h"
-#include "logo/logo_file.h"
 #include "logo/logo_send.h"
 #include "sim/modbus_tcp_server.h"
 #include "sim/runner.h"
 #include "sim/temp_ports.h"
 #include "support/raw_device_server.h"
+#include "support/sample_image.h"
 
 namespace t6420::bus {
 namespace {
 
 constexpr int kCom = 41;
 
-DisplayImage SampleImage() {
-    struct Quiet : IMessageSink {
-        void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
-    } sink;
-    TransferMembers members;
-    const auto logo = std::filesystem::path(T6420_SOURCE_DIR) / "samples/t6420-logo.bmp";
-    EXPECT_EQ(LoadLogoFile(logo.string(), members, sink), 1);
-    return members.m_image;
-}
-
 enum class Path { Gateway, DeviceServer };
 
-struct NetworkCase {
-    const char* name;
+// Where the download goes: the simulator's gateway with its knobs, or the scripted device
+// server; `query` follows the address.
+struct Route {
     Path path;
-    std::function<void(sim::ModbusTcpSettings&)> gateway;  // the gateway's knobs
-    testing::RawServerScript server;                       // the device server's script
-    const char* query = "";                                // after the address
-    // What the first download comes to.
+    std::function<void(sim::ModbusTcpSettings&)> gateway;
+    testing::RawServerScript server;
+    std::string query;
+};
+
+Route Gateway(std::function<void(sim::ModbusTcpSettings&)> knobs = {}, std::string query = "") {
+    return {Path::Gateway, std::move(knobs), {}, std::move(query)};
+}
+
+Route DeviceServer(std::string greeting = "", int closeAt = -1, int garbageAt = -1) {
+    testing::RawServerScript script;
+    script.greeting = std::move(greeting);
+    script.closeAtRequest = closeAt;
+    script.garbageAtRequest = garbageAt;
+    return {Path::DeviceServer, {}, std::move(script), ""};
+}
+
+// What the first download comes to, and whether a second one then succeeds.
+struct Expected {
     std::optional<SendStage> failedAt;
     Result result = Result::Ok;
     int code = 0;
-    const char* reason = "";  // a part of the reason
-    bool nextWorks = true;    // a second download succeeds
+    std::string reason;  // a part of the reason
+    bool nextWorks = true;
+};
+
+constexpr bool kFaultStays = false;
+
+Expected Fails(SendStage stage, Result result, int code, std::string reason,
+               bool nextWorks = true) {
+    return {stage, result, code, std::move(reason), nextWorks};
+}
+
+struct NetworkCase {
+    const char* name;
+    Route route;
+    Expected expected;
 };
 
 class ModbusNetworkTest : public ::testing::TestWithParam<NetworkCase> {
@@ -57,7 +75,7 @@ class ModbusNetworkTest : public ::testing::TestWithParam<NetworkCase> {
         options.pacing = false;
         std::string error;
         ASSERT_TRUE(runner.Start(sim::Bus::Modbus, kCom, {}, options, &error)) << error;
-        const NetworkCase& c = GetParam();
+        const Route& c = GetParam().route;
         std::string address;
         if (c.path == Path::Gateway) {
             sim::ModbusTcpSettings settings;
@@ -104,120 +122,49 @@ class ModbusNetworkTest : public ::testing::TestWithParam<NetworkCase> {
     sim::ModbusTcpServer gateway;
     std::unique_ptr<testing::RawDeviceServer> server;
     ModbusBus bus;
-    const DisplayImage sample = SampleImage();
+    const DisplayImage sample = testing::SampleDisplayImage();
 };
 
-testing::RawServerScript Script(std::string greeting, int closeAt, int garbageAt) {
-    testing::RawServerScript script;
-    script.greeting = std::move(greeting);
-    script.closeAtRequest = closeAt;
-    script.garbageAtRequest = garbageAt;
-    return script;
-}
-
 const NetworkCase kCases[] = {
-    {"GatewayDownloads", Path::Gateway, {}, {}, "", std::nullopt, Result::Ok, 0, "", true},
-    {"DeviceServerDownloads",
-     Path::DeviceServer,
-     {},
-     {},
-     "",
-     std::nullopt,
-     Result::Ok,
-     0,
-     "",
-     true},
-    {"GatewayHasNoPath",
-     Path::Gateway,
-     [](auto& s) { s.noPath = true; },
-     {},
-     "",
-     SendStage::Identify,
-     Result::NoAnswer,
-     0x0A,
-     "the gateway has no path to the instrument",
-     false},
-    {"GatewayTargetFails",
-     Path::Gateway,
-     [](auto& s) { s.targetFails = true; },
-     {},
-     "",
-     SendStage::Identify,
-     Result::NoAnswer,
-     0x0B,
-     "the instrument behind the gateway did not answer",
-     false},
+    {"GatewayDownloads", Gateway(), {}},
+    {"DeviceServerDownloads", DeviceServer(), {}},
+    {"GatewayHasNoPath", Gateway([](auto& s) { s.noPath = true; }),
+     Fails(SendStage::Identify, Result::NoAnswer, 0x0A, "the gateway has no path to the instrument",
+           kFaultStays)},
+    {"GatewayTargetFails", Gateway([](auto& s) { s.targetFails = true; }),
+     Fails(SendStage::Identify, Result::NoAnswer, 0x0B,
+           "the instrument behind the gateway did not answer", kFaultStays)},
     // Request 3 is the third block; paced at 9600 bit/s, its reply comes 150 ms after the
     // time-out, while the next download is under way (it takes over a second). Taken for a
     // later request's reply, it would fail that request.
     {"GatewayLateReply",
-     Path::Gateway,
-     [](auto& s) {
-         s.pacing = true;
-         s.lateRequest = 3;
-         s.lateBy = std::chrono::milliseconds{250};
-     },
-     {},
-     "?timeout=200",
-     SendStage::Block,
-     Result::NoAnswer,
-     0xE0,
-     "no reply within 200 ms",
-     true},
-    {"GatewayClosesMidDownload",
-     Path::Gateway,
-     [](auto& s) { s.closeAt = 3; },
-     {},
-     "",
-     SendStage::Block,
-     Result::PortFailed,
-     0xE5,
-     "the port failed: the connection to",
-     true},
-    {"GatewayGarbage",
-     Path::Gateway,
-     [](auto& s) { s.garbageAt = 3; },
-     {},
-     "",
-     SendStage::Block,
-     Result::BadReply,
-     0xE2,
-     "the reply is of another slave, function or length",
-     true},
-    {"DeviceServerBusy",
-     Path::DeviceServer,
-     {},
-     Script("Port's device already in use\r\n", -1, -1),
-     "",
-     SendStage::Identify,
-     Result::PortFailed,
-     0xE5,
-     "the port failed: the device server says \"Port's device already in use\"",
-     false},
-    {"DeviceServerClosesMidDownload",
-     Path::DeviceServer,
-     {},
-     Script("", 3, -1),
-     "",
-     SendStage::Block,
-     Result::PortFailed,
-     0xE5,
-     "the port failed: the server closed the connection",
-     true},
-    {"DeviceServerGarbage",
-     Path::DeviceServer,
-     {},
-     Script("", -1, 3),
-     "",
-     SendStage::Block,
-     Result::BadReply,
-     0xE2,
-     "the reply is of another slave, function or length",
-     true},
+     Gateway(
+         [](auto& s) {
+             s.pacing = true;
+             s.lateRequest = 3;
+             s.lateBy = std::chrono::milliseconds{250};
+         },
+         "?timeout=200"),
+     Fails(SendStage::Block, Result::NoAnswer, 0xE0, "no reply within 200 ms")},
+    {"GatewayClosesMidDownload", Gateway([](auto& s) { s.closeAt = 3; }),
+     Fails(SendStage::Block, Result::PortFailed, 0xE5, "the port failed: the connection to")},
+    {"GatewayGarbage", Gateway([](auto& s) { s.garbageAt = 3; }),
+     Fails(SendStage::Block, Result::BadReply, 0xE2,
+           "the reply is of another slave, function or length")},
+    {"DeviceServerBusy", DeviceServer("Port's device already in use\r\n"),
+     Fails(SendStage::Identify, Result::PortFailed, 0xE5,
+           "the port failed: the device server says \"Port's device already in use\"",
+           kFaultStays)},
+    {"DeviceServerClosesMidDownload", DeviceServer("", 3),
+     Fails(SendStage::Block, Result::PortFailed, 0xE5,
+           "the port failed: the server closed the connection")},
+    {"DeviceServerGarbage", DeviceServer("", -1, 3),
+     Fails(SendStage::Block, Result::BadReply, 0xE2,
+           "the reply is of another slave, function or length")},
 };
 
 TEST_P(ModbusNetworkTest, DownloadsOrFailsWithItsReason) {
-    const NetworkCase& c = GetParam();
+    const Expected& c = GetParam().expected;
     const Downloaded first = Download();
     EXPECT_EQ(first.failedAt, c.failedAt);
     EXPECT_EQ(first.outcome.result, c.result);
