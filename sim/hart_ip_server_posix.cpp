@@ -45,7 +45,7 @@ int PollTimeout(Clock::time_point now, Clock::time_point deadline) {
 struct HartIpServer::Sockets {
     int tcp = -1;
     int udp = -1;
-    std::array<int, 2> stop{-1, -1};  // a pipe: a byte in it ends the thread
+    tcp::StopPipe stop;
     struct TcpClient {
         int fd = -1;
         std::vector<std::uint8_t> input;
@@ -64,14 +64,6 @@ struct HartIpServer::Sockets {
         }
         CloseFd(tcp);
         CloseFd(udp);
-        CloseFd(stop[0]);
-        CloseFd(stop[1]);
-    }
-
-    // Waits `delay` unless Stop comes first.
-    bool Wait(std::chrono::milliseconds delay) const {
-        pollfd fd{stop[0], POLLIN, 0};
-        return ::poll(&fd, 1, static_cast<int>(delay.count())) == 0;
     }
 };
 
@@ -102,8 +94,7 @@ bool HartIpServer::Start(const HartIpSettings& settings, const Knobs& knobs, Ins
                        std::to_string(ntohs(address.sin_port)));
         return false;
     }
-    if (::pipe2(sockets->stop.data(), O_CLOEXEC) != 0) {
-        *error = Errno("HART-IP: cannot make the stop pipe");
+    if (!sockets->stop.Open("HART-IP", error)) {
         return false;
     }
     m_port = ntohs(address.sin_port);
@@ -116,8 +107,7 @@ bool HartIpServer::Start(const HartIpSettings& settings, const Knobs& knobs, Ins
 
 void HartIpServer::Stop() {
     if (m_thread.joinable()) {
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::write(m_sockets->stop[1], &byte, 1);
+        m_sockets->stop.Request();
         m_thread.join();
     }
     m_sockets.reset();
@@ -128,7 +118,7 @@ void HartIpServer::Run() {
     Sockets& s = *m_sockets;
     HartIpGateway& gateway = *m_gateway;
     const HartIpGateway::Wait wait = [&s](std::chrono::milliseconds delay) {
-        return s.Wait(delay);
+        return s.stop.Wait(delay);
     };
     const auto publishEvery = gateway.settings().publishEvery;
     Clock::time_point nextPublish = Clock::now() + publishEvery;
@@ -142,7 +132,8 @@ void HartIpServer::Run() {
         if (publishEvery.count() > 0) {
             deadline = std::min(deadline, nextPublish);
         }
-        std::vector<pollfd> fds = {{s.stop[0], POLLIN, 0}, {s.tcp, POLLIN, 0}, {s.udp, POLLIN, 0}};
+        std::vector<pollfd> fds = {
+            {s.stop.ReadEnd(), POLLIN, 0}, {s.tcp, POLLIN, 0}, {s.udp, POLLIN, 0}};
         for (const Sockets::TcpClient& client : s.clients) {
             fds.push_back({client.fd, POLLIN, 0});
             deadline = std::min(deadline, expiry(client.session));

@@ -29,7 +29,7 @@ constexpr std::size_t kMaxClients = 8;
 
 struct ModbusTcpServer::Sockets {
     int listener = -1;
-    std::array<int, 2> stop{-1, -1};  // a pipe: a byte in it ends the thread
+    tcp::StopPipe stop;
     struct Client {
         int fd = -1;
         std::vector<std::uint8_t> input;
@@ -51,14 +51,6 @@ struct ModbusTcpServer::Sockets {
             CloseFd(h.fd);
         }
         CloseFd(listener);
-        CloseFd(stop[0]);
-        CloseFd(stop[1]);
-    }
-
-    // Waits `delay` unless Stop comes first.
-    bool Wait(std::chrono::milliseconds delay) const {
-        pollfd fd{stop[0], POLLIN, 0};
-        return delay.count() <= 0 || ::poll(&fd, 1, static_cast<int>(delay.count())) == 0;
     }
 };
 
@@ -82,8 +74,7 @@ bool ModbusTcpServer::Start(const ModbusTcpSettings& settings, const Knobs& knob
     if (sockets->listener < 0) {
         return false;
     }
-    if (::pipe2(sockets->stop.data(), O_CLOEXEC) != 0) {
-        *error = std::string("MODBUS TCP: cannot make the stop pipe: ") + std::strerror(errno);
+    if (!sockets->stop.Open("MODBUS TCP", error)) {
         return false;
     }
     m_port = ntohs(address.sin_port);
@@ -95,8 +86,7 @@ bool ModbusTcpServer::Start(const ModbusTcpSettings& settings, const Knobs& knob
 
 void ModbusTcpServer::Stop() {
     if (m_thread.joinable()) {
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::write(m_sockets->stop[1], &byte, 1);
+        m_sockets->stop.Request();
         m_thread.join();
     }
     m_sockets.reset();
@@ -115,7 +105,7 @@ void ModbusTcpServer::Run() {
             timeout = static_cast<int>(
                 std::max<long long>(0, timeout < 0 ? ms : std::min<long long>(timeout, ms)));
         }
-        std::vector<pollfd> fds = {{s.stop[0], POLLIN, 0}, {s.listener, POLLIN, 0}};
+        std::vector<pollfd> fds = {{s.stop.ReadEnd(), POLLIN, 0}, {s.listener, POLLIN, 0}};
         for (const Sockets::Client& client : s.clients) {
             fds.push_back({client.fd, POLLIN, 0});
         }
@@ -175,7 +165,7 @@ void ModbusTcpServer::Run() {
                 } else if (answer.late) {
                     s.held.push_back(
                         {::dup(client.fd), std::move(answer.bytes), Clock::now() + answer.delay});
-                } else if (!s.Wait(answer.delay)) {
+                } else if (!s.stop.Wait(answer.delay)) {
                     return;
                 } else {
                     end = !SendAll(client.fd, answer.bytes);

@@ -4,11 +4,14 @@
 // a descriptor once.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,5 +70,40 @@ inline int Listen(const std::string& what, const std::string& bindAddress, std::
     *bound = address;
     return fd;
 }
+
+// The pipe that ends a server's thread: a byte in it is the request, and every wait of the
+// thread watches its read end.
+class StopPipe {
+  public:
+    StopPipe() = default;
+    ~StopPipe() {
+        CloseFd(m_fds[0]);
+        CloseFd(m_fds[1]);
+    }
+    StopPipe(const StopPipe&) = delete;
+    StopPipe& operator=(const StopPipe&) = delete;
+
+    // False with the reason, "<what>: cannot make the stop pipe: ...".
+    bool Open(const std::string& what, std::string* error) {
+        if (::pipe2(m_fds, O_CLOEXEC) != 0) {
+            *error = what + ": cannot make the stop pipe: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    int ReadEnd() const { return m_fds[0]; }
+    void Request() const {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(m_fds[1], &byte, 1);
+    }
+    // Waits `delay` unless a stop comes first; false when it did.
+    bool Wait(std::chrono::milliseconds delay) const {
+        pollfd fd{m_fds[0], POLLIN, 0};
+        return delay.count() <= 0 || ::poll(&fd, 1, static_cast<int>(delay.count())) == 0;
+    }
+
+  private:
+    int m_fds[2] = {-1, -1};
+};
 
 }  // namespace t6420::sim::tcp
