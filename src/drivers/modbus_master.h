@@ -31,10 +31,9 @@ class IModbusMaster {
     // Opens the instruments behind a network address instead of a COM port; `baud` is the rate
     // of the serial line behind a device server, which times the frames. Nonzero when open;
     // else `why` says why.
-    virtual int OpenNetwork(const ports::NetworkAddress& address, int baud, int timeoutMs,
-                            std::string* why) {
+    virtual int OpenNetwork(const ports::NetworkAddress& /*address*/, int /*baud*/,
+                            int /*timeoutMs*/, std::string* why) {
         *why = "this MODBUS master reaches no network";
-        (void)address, (void)baud, (void)timeoutMs;
         return 0;
     }
     // Why the last read or write failed with kMbIoError ("the server closed the connection");
