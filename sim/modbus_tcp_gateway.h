@@ -16,6 +16,7 @@
 //   serial line and the silence between them, as through a real gateway.
 // - Broadcasts (unit 0) are passed on and never answered.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -76,7 +77,8 @@ class ModbusTcpGateway {
 
     Instrument& instrument() { return *m_shared; }
     const ModbusTcpSettings& settings() const { return m_settings; }
-    long requests() const { return m_requests; }
+    // Requests handled so far; read from any thread.
+    long requests() const { return m_requests.load(); }
 
   private:
     explicit ModbusTcpGateway(const ModbusTcpSettings& settings) : m_settings(settings) {}
@@ -88,7 +90,7 @@ class ModbusTcpGateway {
     Instrument m_instrument;
     Instrument* m_shared = &m_instrument;
     std::unique_ptr<ISlave> m_slave;
-    long m_requests = 0;
+    std::atomic<long> m_requests{0};
 };
 
 }  // namespace t6420::sim
