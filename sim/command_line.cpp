@@ -178,6 +178,20 @@ options::Table OptionTable() {
                  "the shortest inactivity timer granted (default 1000); a session idle for its "
                  "timer is closed"),
         }};
+    options::Group modbusTcp{
+        "MODBUS TCP (a MODBUS line only; a gateway in front of the line's first instrument):",
+        {
+            Text("modbus-tcp", "PORT",
+                 "serve MODBUS TCP on 127.0.0.1:PORT as well (0: the system picks); the unit id "
+                 "is the slave address"),
+            Text("modbus-tcp-bind", "ADDRESS", "an IPv4 address to serve on instead of 127.0.0.1"),
+            Flag("modbus-tcp-no-path", "answer every request with exception 0x0A (no path)"),
+            Flag("modbus-tcp-target-fails",
+                 "answer every request with exception 0x0B (the target did not respond)"),
+            Text("modbus-tcp-late", "K:MS", "the reply to request K (0: the first) comes MS late"),
+            Text("modbus-tcp-close", "K", "close the connection instead of answering request K"),
+            Text("modbus-tcp-garbage", "K", "answer request K with bytes that are no message"),
+        }};
     options::Group profibus{
         "PROFIBUS PA knobs (DP-V1 class-2 records behind a segment coupler):",
         {
@@ -190,8 +204,8 @@ options::Table OptionTable() {
                 .ValueMayBeLeftOut(),
             Text("negative-block", "K", "refuse block K (0 to 11) with a negative response"),
         }};
-    return {{std::move(own), std::move(modbus), std::move(hart), std::move(hartIp),
-             std::move(profibus)}};
+    return {{std::move(own), std::move(modbus), std::move(modbusTcp), std::move(hart),
+             std::move(hartIp), std::move(profibus)}};
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
@@ -269,6 +283,21 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
             return Fail(error, "the HART-IP knobs need --hart-ip PORT");
         }
         cl.hartIp = hartIpSettings;
+    }
+    const bool modbusTcp = cl.knobs.count("modbus-tcp") != 0;
+    ModbusTcpSettings modbusTcpSettings;
+    const std::size_t beforeModbusTcp = cl.knobs.size();
+    if (!TakeModbusTcpKnobs(&cl.knobs, &modbusTcpSettings, error)) {
+        return false;
+    }
+    if (cl.knobs.size() != beforeModbusTcp) {
+        if (cl.bus != Bus::Modbus) {
+            return Fail(error, "--modbus-tcp and its knobs serve a MODBUS line only");
+        }
+        if (!modbusTcp) {
+            return Fail(error, "the MODBUS TCP knobs need --modbus-tcp PORT");
+        }
+        cl.modbusTcp = modbusTcpSettings;
     }
     if (devices && !ParseDevices(*devices, cl.bus, &cl.knobs, &cl.addresses, error)) {
         return false;

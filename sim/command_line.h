@@ -8,6 +8,7 @@
 
 #include "core/options.h"
 #include "sim/hart_ip_gateway.h"
+#include "sim/modbus_tcp_gateway.h"
 #include "sim/runner.h"
 #include "sim/slave.h"
 
@@ -27,6 +28,8 @@ struct SimCommandLine {
     std::string note;               // something the user should know, e.g. an ignored option
     // --hart-ip: a HART-IP server in front of the line's instrument; its knobs are not in `knobs`.
     std::optional<HartIpSettings> hartIp;
+    // --modbus-tcp: a MODBUS TCP gateway in front of the line's instrument; its knobs neither.
+    std::optional<ModbusTcpSettings> modbusTcp;
 };
 
 // Arguments without the program's name. False with a reason for the user.

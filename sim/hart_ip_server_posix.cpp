@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "sim/hart_ip_server.h"
+#include "sim/tcp_serving_posix.h"
 
 namespace t6420::sim {
 
 namespace {
+
+using tcp::CloseFd;
+using tcp::SendAll;
 
 // More clients than a gateway serves at once are not let in: a flood of connections cannot
 // make the simulator hoard sockets.
@@ -26,31 +30,6 @@ constexpr std::size_t kMaxUdpPeers = 8;
 
 std::string Errno(const std::string& what) {
     return what + ": " + std::strerror(errno);
-}
-
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-// False when the client is gone, or reads its answers so little that they no longer fit in the
-// socket: a client that floods without reading is let go rather than holding every session.
-bool SendAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n =
-            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 int PollTimeout(Clock::time_point now, Clock::time_point deadline) {
@@ -66,7 +45,7 @@ int PollTimeout(Clock::time_point now, Clock::time_point deadline) {
 struct HartIpServer::Sockets {
     int tcp = -1;
     int udp = -1;
-    std::array<int, 2> stop{-1, -1};  // a pipe: a byte in it ends the thread
+    tcp::StopPipe stop;
     struct TcpClient {
         int fd = -1;
         std::vector<std::uint8_t> input;
@@ -85,14 +64,6 @@ struct HartIpServer::Sockets {
         }
         CloseFd(tcp);
         CloseFd(udp);
-        CloseFd(stop[0]);
-        CloseFd(stop[1]);
-    }
-
-    // Waits `delay` unless Stop comes first.
-    bool Wait(std::chrono::milliseconds delay) const {
-        pollfd fd{stop[0], POLLIN, 0};
-        return ::poll(&fd, 1, static_cast<int>(delay.count())) == 0;
     }
 };
 
@@ -111,25 +82,11 @@ bool HartIpServer::Start(const HartIpSettings& settings, const Knobs& knobs, Ins
     }
     auto sockets = std::make_unique<Sockets>();
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(settings.port);
-    if (::inet_pton(AF_INET, settings.bindAddress.c_str(), &address.sin_addr) != 1) {
-        *error = "HART-IP: '" + settings.bindAddress + "' is no IPv4 address";
-        return false;
-    }
-    const std::string where = settings.bindAddress + ":" + std::to_string(settings.port);
-    sockets->tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    if (sockets->tcp < 0 ||
-        ::setsockopt(sockets->tcp, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-        ::bind(sockets->tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(sockets->tcp, 4) != 0) {
-        *error = Errno("HART-IP: cannot listen on TCP " + where);
+    sockets->tcp = tcp::Listen("HART-IP", settings.bindAddress, settings.port, &address, error);
+    if (sockets->tcp < 0) {
         return false;
     }
     // Port 0 let the system pick for TCP; UDP takes the same number.
-    socklen_t length = sizeof address;
-    ::getsockname(sockets->tcp, reinterpret_cast<sockaddr*>(&address), &length);
     sockets->udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sockets->udp < 0 ||
         ::bind(sockets->udp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -137,8 +94,7 @@ bool HartIpServer::Start(const HartIpSettings& settings, const Knobs& knobs, Ins
                        std::to_string(ntohs(address.sin_port)));
         return false;
     }
-    if (::pipe2(sockets->stop.data(), O_CLOEXEC) != 0) {
-        *error = Errno("HART-IP: cannot make the stop pipe");
+    if (!sockets->stop.Open("HART-IP", error)) {
         return false;
     }
     m_port = ntohs(address.sin_port);
@@ -151,8 +107,7 @@ bool HartIpServer::Start(const HartIpSettings& settings, const Knobs& knobs, Ins
 
 void HartIpServer::Stop() {
     if (m_thread.joinable()) {
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::write(m_sockets->stop[1], &byte, 1);
+        m_sockets->stop.Request();
         m_thread.join();
     }
     m_sockets.reset();
@@ -163,7 +118,7 @@ void HartIpServer::Run() {
     Sockets& s = *m_sockets;
     HartIpGateway& gateway = *m_gateway;
     const HartIpGateway::Wait wait = [&s](std::chrono::milliseconds delay) {
-        return s.Wait(delay);
+        return s.stop.Wait(delay);
     };
     const auto publishEvery = gateway.settings().publishEvery;
     Clock::time_point nextPublish = Clock::now() + publishEvery;
@@ -177,7 +132,8 @@ void HartIpServer::Run() {
         if (publishEvery.count() > 0) {
             deadline = std::min(deadline, nextPublish);
         }
-        std::vector<pollfd> fds = {{s.stop[0], POLLIN, 0}, {s.tcp, POLLIN, 0}, {s.udp, POLLIN, 0}};
+        std::vector<pollfd> fds = {
+            {s.stop.ReadEnd(), POLLIN, 0}, {s.tcp, POLLIN, 0}, {s.udp, POLLIN, 0}};
         for (const Sockets::TcpClient& client : s.clients) {
             fds.push_back({client.fd, POLLIN, 0});
             deadline = std::min(deadline, expiry(client.session));

@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
             serves += " HART-IP on " + cl.lines[i].hartIp->bindAddress + ":" +
                       std::to_string(server->port()) + " (TCP and UDP).";
         }
+        if (const ModbusTcpServer* server = station.modbusTcp(i)) {
+            serves += " MODBUS TCP on " + cl.lines[i].modbusTcp->bindAddress + ":" +
+                      std::to_string(server->port()) + ".";
+        }
         station.Say(serves + (last ? " Ctrl+C ends.\n" : "\n"));
     }
 

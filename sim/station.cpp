@@ -77,12 +77,22 @@ StationStart Station::Start(const std::vector<SimCommandLine>& lines, std::strin
                 return fail(StationStart::Failed, line, reason);
             }
         }
+        m_modbusTcp.emplace_back();
+        if (line.modbusTcp) {
+            ModbusTcpSettings settings = *line.modbusTcp;
+            settings.pacing = line.pacing;
+            m_modbusTcp.back() = std::make_unique<ModbusTcpServer>();
+            if (!m_modbusTcp.back()->Start(settings, line.knobs, &runner.instrument(), &reason)) {
+                return fail(StationStart::Failed, line, reason);
+            }
+        }
     }
     return StationStart::Started;
 }
 
 void Station::Stop() {
     m_hartIp.clear();  // before the instruments they act on
+    m_modbusTcp.clear();
     for (const auto& runner : m_runners) {
         runner->Stop();
     }

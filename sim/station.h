@@ -12,6 +12,7 @@
 
 #include "sim/command_line.h"
 #include "sim/hart_ip_server.h"
+#include "sim/modbus_tcp_server.h"
 #include "sim/runner.h"
 #include "sim/shared_console.h"
 
@@ -42,14 +43,17 @@ class Station {
     SimRunner& runner(std::size_t line) { return *m_runners.at(line); }
     // The HART-IP server of a line started with --hart-ip; null for the others.
     HartIpServer* hartIp(std::size_t line) { return m_hartIp.at(line).get(); }
+    // The MODBUS TCP gateway of a line started with --modbus-tcp; null for the others.
+    ModbusTcpServer* modbusTcp(std::size_t line) { return m_modbusTcp.at(line).get(); }
     // The program's own text, never inside a drawing.
     void Say(const std::string& text) { m_console.Write(text); }
 
   private:
     SharedConsole m_console;
-    std::vector<std::unique_ptr<std::ostream>> m_sections;  // one per drawn line, several lines
-    std::vector<std::unique_ptr<SimRunner>> m_runners;      // stopped before the sections go
-    std::vector<std::unique_ptr<HartIpServer>> m_hartIp;    // one per line, null without one
+    std::vector<std::unique_ptr<std::ostream>> m_sections;      // one per drawn line, several lines
+    std::vector<std::unique_ptr<SimRunner>> m_runners;          // stopped before the sections go
+    std::vector<std::unique_ptr<HartIpServer>> m_hartIp;        // one per line, null without one
+    std::vector<std::unique_ptr<ModbusTcpServer>> m_modbusTcp;  // the same
 };
 
 }  // namespace t6420::sim

@@ -19,6 +19,11 @@ constexpr std::uint16_t kDeviceTypeQuantity = 8;
 constexpr std::uint16_t kDeviceTypeWithLowRegisters = 970;
 constexpr LogoTarget kTarget970{0x0141, 0x0416};
 constexpr LogoTarget kTargetOther{0x105B, 0x401B};
+// Added to the serial response time-out over the network: a gateway or device server takes a
+// few milliseconds a reply on a LAN, a VPN hundreds.
+constexpr std::chrono::milliseconds kGatewayAllowance{500};
+constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;
+constexpr std::uint8_t kGatewayTargetFailed = 0x0B;
 
 // The MODBUS exception codes' names (MODBUS Application Protocol, 7).
 const char* ExceptionName(std::uint8_t code) {
@@ -72,6 +77,12 @@ Outcome ModbusBus::FromCode(std::uint8_t code, std::chrono::milliseconds timeout
             return Failed(Result::BadRequest, code, "the request was refused before sending");
         case kMbIoError:
             return Failed(Result::PortFailed, code, "the port failed");
+        // A gateway's own exceptions: nobody behind it answered.
+        case kGatewayPathUnavailable:
+            return Failed(Result::NoAnswer, code, "the gateway has no path to the instrument");
+        case kGatewayTargetFailed:
+            return Failed(Result::NoAnswer, code,
+                          "the instrument behind the gateway did not answer");
         default:
             break;
     }
@@ -82,7 +93,41 @@ Outcome ModbusBus::FromCode(std::uint8_t code, std::chrono::milliseconds timeout
     return Failed(Result::Refused, code, text);
 }
 
+Outcome ModbusBus::OutcomeOf(std::uint8_t code) const {
+    Outcome outcome = FromCode(code, m_timeout);
+    if (code == kMbIoError) {
+        if (const std::string failure = m_master.LastFailure(); !failure.empty()) {
+            outcome.reason += ": " + failure;
+        }
+    }
+    return outcome;
+}
+
+Outcome ModbusBus::OpenNetwork(const LineSpec& line, const ports::NetworkAddress& address) {
+    if (address.scheme == ports::NetworkScheme::HartIp) {
+        Close();
+        return Failed(Result::PortFailed, 0, "hart-ip:// reaches HART instruments, not MODBUS");
+    }
+    m_timeout = address.timeoutMs ? std::chrono::milliseconds{*address.timeoutMs}
+                                  : line.timeout + kGatewayAllowance;
+    std::string why;
+    if (m_master.OpenNetwork(address, line.baud, static_cast<int>(m_timeout.count()), &why) == 0) {
+        m_rate = 0;
+        return Failed(Result::PortFailed, 0, why);
+    }
+    m_rate = line.baud;
+    return {};
+}
+
 Outcome ModbusBus::Open(const LineSpec& line) {
+    std::string why;
+    if (const std::optional<ports::NetworkAddress> address = NetworkOfLine(line, &why)) {
+        return OpenNetwork(line, *address);
+    }
+    if (!why.empty()) {
+        Close();
+        return Failed(Result::PortFailed, 0, why);
+    }
     m_timeout = line.timeout;
     const OpenConstants& k = kOpenConstants;
     if (m_master.Open(line.port, line.baud, k.parity, k.dataBits, k.stopBits, k.reserved,
@@ -103,9 +148,8 @@ Identity ModbusBus::Identify(std::uint8_t address) {
     std::array<std::uint8_t, 2 * kDeviceTypeQuantity> reply{};
     std::uint8_t status = 0;
     Identity identity;
-    identity.outcome = FromCode(m_master.Read(address, kReadInputRegisters, kDeviceTypeStart,
-                                              kDeviceTypeQuantity, reply.data(), &status),
-                                m_timeout);
+    identity.outcome = OutcomeOf(m_master.Read(address, kReadInputRegisters, kDeviceTypeStart,
+                                               kDeviceTypeQuantity, reply.data(), &status));
     if (!identity.outcome.Ok()) {
         return identity;
     }
@@ -119,9 +163,8 @@ Outcome ModbusBus::WriteLogoBlock(std::uint8_t address, const LogoTarget& target
                                   std::span<const std::uint8_t, kLogoBlockBytes> block) {
     std::uint8_t reply[8] = {};
     std::uint8_t status = 0;
-    return FromCode(m_master.Write(address, kWriteMultipleRegisters, target.logoData, block.data(),
-                                   static_cast<std::uint16_t>(block.size()), reply, &status),
-                    m_timeout);
+    return OutcomeOf(m_master.Write(address, kWriteMultipleRegisters, target.logoData, block.data(),
+                                    static_cast<std::uint16_t>(block.size()), reply, &status));
 }
 
 Outcome ModbusBus::SwitchDisplay(std::uint8_t address, const LogoTarget& target,
@@ -129,9 +172,8 @@ Outcome ModbusBus::SwitchDisplay(std::uint8_t address, const LogoTarget& target,
     const std::uint8_t word[2] = {0x00, enable};
     std::uint8_t reply[8] = {};
     std::uint8_t status = 0;
-    return FromCode(m_master.Write(address, kWriteMultipleRegisters, target.displayEnable, word,
-                                   sizeof word, reply, &status),
-                    m_timeout);
+    return OutcomeOf(m_master.Write(address, kWriteMultipleRegisters, target.displayEnable, word,
+                                    sizeof word, reply, &status));
 }
 
 std::vector<ScanHit> ModbusBus::ScanLine(int first, int last, std::chrono::milliseconds wait,

@@ -1,6 +1,9 @@
 #pragma once
 // MODBUS RTU: the device type from input registers 0x8000 on chooses the registers that take
-// the logo and the display switch; blocks and the switch go with function 16.
+// the logo and the display switch; blocks and the switch go with function 16. Over the network
+// the same requests go as RTU frames through a device server (socket://) or as MODBUS TCP to a
+// gateway (modbus-tcp://), the slave address as the unit identifier. A network response
+// time-out is the address's ?timeout=MS, else the line's plus a gateway allowance of 500 ms.
 
 #include <memory>
 
@@ -34,6 +37,10 @@ class ModbusBus : public LogoBus {
                                   ScanEvents& events) override;
 
   private:
+    Outcome OpenNetwork(const LineSpec& line, const ports::NetworkAddress& address);
+    // FromCode with the link's own word on a failed port ("the server closed the connection").
+    Outcome OutcomeOf(std::uint8_t code) const;
+
     int m_rate = 0;
     std::unique_ptr<modbus::IModbusMaster> m_owned;
     modbus::IModbusMaster& m_master;

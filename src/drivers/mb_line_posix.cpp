@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "drivers/mb_line.h"
+#include "drivers/mb_receive.h"
 #include "ports/serial_line.h"
 
 namespace t6420::modbus {
@@ -48,7 +49,9 @@ class PosixLine final : public Line {
     }
 
     LineReply Receive(const Adu& request, std::uint8_t* buffer, Clock::time_point firstByteBy,
-                      std::chrono::milliseconds byteTimeout) override;
+                      std::chrono::milliseconds byteTimeout) override {
+        return ReceiveReply(*m_line, Waiter(), request, buffer, firstByteBy, byteTimeout);
+    }
 
   private:
     IWaiter& Waiter() const { return m_waiter != nullptr ? *m_waiter : DefaultWaiter(); }
@@ -57,36 +60,6 @@ class PosixLine final : public Line {
     modbus_t* m_ctx;
     IWaiter* m_waiter;
 };
-
-LineReply PosixLine::Receive(const Adu& request, std::uint8_t* buffer,
-                             Clock::time_point firstByteBy, std::chrono::milliseconds byteTimeout) {
-    LineReply reply;
-    auto deadline = firstByteBy;
-    for (;;) {
-        const ports::ReadResult got = m_line->ReadUntil(
-            std::span<std::uint8_t>(buffer + reply.size, kMaxAdu - reply.size), deadline, Waiter());
-        if (got.failed) {
-            reply.end = LineReply::End::Failed;
-            reply.why = got.why;
-            return reply;
-        }
-        if (got.count == 0) {
-            reply.end = LineReply::End::TimedOut;
-            return reply;
-        }
-        reply.size += got.count;
-        reply.last = Waiter().Now();
-        deadline = reply.last + byteTimeout;
-        if (ScanReply(buffer, reply.size, request.Function()).scan != ReplyScan::Incomplete) {
-            reply.end = LineReply::End::Frame;
-            return reply;
-        }
-        if (reply.size == kMaxAdu) {
-            reply.end = LineReply::End::NoFrame;
-            return reply;
-        }
-    }
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
-// The MODBUS master on libmodbus (RTU). The line under it (one for each OS) opens and sets up
-// the port, sends the frames and collects the replies; this layer keeps the silence between
-// frames, judges the replies itself (libmodbus checks only the CRC and the slave) and traces both.
+// The MODBUS master on libmodbus (RTU). The line under it (one for each OS, or a device server's
+// line over TCP) opens and sets up the port, sends the frames and collects the replies; this
+// layer keeps the silence between frames, judges the replies itself (libmodbus checks only the
+// CRC and the slave) and traces both. A MODBUS TCP gateway is a link of its own (mb_network.h).
 
 #include "drivers/modbus_master.h"
 
@@ -13,6 +14,8 @@
 #include "core/trace.h"
 #include "drivers/mb_api.h"
 #include "drivers/mb_line.h"
+#include "drivers/mb_link.h"
+#include "drivers/mb_network.h"
 #include "drivers/modbus_rtu.h"
 #include "drivers/modbus_timing.h"
 #include "ports/ports.h"
@@ -62,10 +65,10 @@ long long WholeMs(Clock::duration d) {
 
 }  // namespace
 
-// The open MODBUS link: the line and what it has seen. Destroying it closes the port.
-class ModbusLink {
+// The open RTU link: the line and what it has seen. Destroying it closes the port.
+class RtuLink final : public Link {
   public:
-    ModbusLink(std::unique_ptr<Line> line, int baud, std::chrono::milliseconds responseTimeout)
+    RtuLink(std::unique_ptr<Line> line, int baud, std::chrono::milliseconds responseTimeout)
         : m_line(std::move(line)),
           m_baud(baud),
           m_responseTimeout(responseTimeout),
@@ -74,12 +77,13 @@ class ModbusLink {
         m_quiet.FrameEnded(Clock::now());
     }
 
-    // Sends `request` after the line has been quiet long enough and, unless it is a broadcast,
-    // reads the reply. Returns the caller's code: 0 when the reply answers the request.
-    std::uint8_t Exchange(const Adu& request);
-    // The last reply as received, address to CRC.
-    const std::uint8_t* Reply() const { return m_reply.data(); }
-    void SetResponseTimeout(std::chrono::milliseconds timeout) { m_responseTimeout = timeout; }
+    // Sends `request` after the line has been quiet long enough.
+    std::uint8_t Exchange(const Adu& request) override;
+    const std::uint8_t* Reply() const override { return m_reply.data(); }
+    void SetResponseTimeout(std::chrono::milliseconds timeout) override {
+        m_responseTimeout = timeout;
+    }
+    std::string LastFailure() const override { return m_failure; }
 
   private:
     std::uint8_t GiveUp(std::uint8_t code, Clock::time_point sent, const LineReply& got,
@@ -90,12 +94,16 @@ class ModbusLink {
     std::chrono::milliseconds m_responseTimeout;
     LineQuiet m_quiet;
     std::size_t m_requestSize = 0;
+    std::string m_failure;
     std::array<std::uint8_t, kMaxAdu> m_reply{};
 };
 
-std::uint8_t ModbusLink::GiveUp(std::uint8_t code, Clock::time_point sent, const LineReply& got,
-                                const std::string& reason) {
+std::uint8_t RtuLink::GiveUp(std::uint8_t code, Clock::time_point sent, const LineReply& got,
+                             const std::string& reason) {
     const auto now = Clock::now();
+    if (code == kMbIoError) {
+        m_failure = reason;
+    }
     // We stop listening now; a slave still sending is covered by waiting from here. Our own
     // request may still be leaving the line after an early failure.
     m_quiet.FrameEnded(std::max(now, sent + LineTime(m_baud, m_requestSize)));
@@ -112,7 +120,8 @@ std::uint8_t ModbusLink::GiveUp(std::uint8_t code, Clock::time_point sent, const
     return code;
 }
 
-std::uint8_t ModbusLink::Exchange(const Adu& request) {
+std::uint8_t RtuLink::Exchange(const Adu& request) {
+    m_failure.clear();
     SleepUntil(m_quiet.QuietFrom());
     // What arrived during the silence answers nothing we ask now. Input only: flushing the
     // output too would throw away a broadcast that is still leaving the line.
@@ -133,6 +142,7 @@ std::uint8_t ModbusLink::Exchange(const Adu& request) {
         if (trace::Enabled()) {
             trace::Note(kBus, "send failed: " + sendError);
         }
+        m_failure = sendError;
         return kMbIoError;
     }
     if (request.Slave() == kBroadcast) {
@@ -225,7 +235,7 @@ int ModbusMaster::Open(int port, int baud, int parity, int dataBits, int stopBit
         return 0;
     }
     auto link =
-        std::make_unique<ModbusLink>(std::move(line), baud, std::chrono::milliseconds{timeoutMs});
+        std::make_unique<RtuLink>(std::move(line), baud, std::chrono::milliseconds{timeoutMs});
     if (trace::Enabled()) {
         trace::Note(kBus, "COM" + std::to_string(port) + " = " + device->string() + ": open, " +
                               std::to_string(baud) + " bit/s " + std::to_string(dataBits) +
@@ -236,13 +246,39 @@ int ModbusMaster::Open(int port, int baud, int parity, int dataBits, int stopBit
     return 1;
 }
 
+int ModbusMaster::OpenNetwork(const ports::NetworkAddress& address, int baud, int timeoutMs,
+                              std::string* why) {
+    Close();
+    const std::string where = ports::FormatNetworkAddress(address);
+    if (timeoutMs <= 0 || (address.scheme != ports::NetworkScheme::ModbusTcp && baud <= 0)) {
+        *why = "line not supported: " + std::to_string(baud) + " bit/s, time-out " +
+               std::to_string(timeoutMs) + " ms";
+        return 0;
+    }
+    const std::chrono::milliseconds timeout{timeoutMs};
+    if (address.scheme == ports::NetworkScheme::ModbusTcp) {
+        m_link = OpenGatewayLink(address, timeout, why);
+    } else if (std::unique_ptr<Line> line = OpenNetworkLine(address, timeout, why)) {
+        m_link = std::make_unique<RtuLink>(std::move(line), baud, timeout);
+    }
+    if (trace::Enabled()) {
+        trace::Note(kBus, where + (m_link ? ": open, time-out " + std::to_string(timeoutMs) + " ms"
+                                          : ": " + *why));
+    }
+    return m_link ? 1 : 0;
+}
+
+std::string ModbusMaster::LastFailure() const {
+    return m_link ? m_link->LastFailure() : std::string();
+}
+
 void ModbusMaster::Close() {
     m_link.reset();
 }
 
 std::uint8_t ModbusMaster::Read(std::uint8_t address, std::uint8_t function, std::uint16_t start,
                                 std::uint16_t quantity, std::uint8_t* reply, std::uint8_t* status) {
-    ModbusLink* link = m_link.get();
+    Link* link = m_link.get();
     if (link == nullptr) {
         return Report(kMbNotOpen, status);
     }
@@ -266,7 +302,7 @@ std::uint8_t ModbusMaster::Read(std::uint8_t address, std::uint8_t function, std
 std::uint8_t ModbusMaster::Write(std::uint8_t address, std::uint8_t function, std::uint16_t start,
                                  const std::uint8_t* data, std::uint16_t count,
                                  std::uint8_t* /*reply*/, std::uint8_t* status) {
-    ModbusLink* link = m_link.get();
+    Link* link = m_link.get();
     if (link == nullptr) {
         return Report(kMbNotOpen, status);
     }

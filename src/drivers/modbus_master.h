@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "ports/network_address.h"
 
 namespace t6420::modbus {
 
@@ -25,9 +28,20 @@ class IModbusMaster {
                                std::uint8_t* status) = 0;
     // The wait for a reply from now on; a scan asks for a short one. No effect while closed.
     virtual void SetResponseTimeout(std::chrono::milliseconds timeout) = 0;
+    // Opens the instruments behind a network address instead of a COM port; `baud` is the rate
+    // of the serial line behind a device server, which times the frames. Nonzero when open;
+    // else `why` says why.
+    virtual int OpenNetwork(const ports::NetworkAddress& /*address*/, int /*baud*/,
+                            int /*timeoutMs*/, std::string* why) {
+        *why = "this MODBUS master reaches no network";
+        return 0;
+    }
+    // Why the last read or write failed with kMbIoError ("the server closed the connection");
+    // empty when the link has nothing to add.
+    virtual std::string LastFailure() const { return {}; }
 };
 
-class ModbusLink;
+class Link;
 
 class ModbusMaster : public IModbusMaster {
   public:
@@ -46,9 +60,12 @@ class ModbusMaster : public IModbusMaster {
                        const std::uint8_t* data, std::uint16_t count, std::uint8_t* reply,
                        std::uint8_t* status) override;
     void SetResponseTimeout(std::chrono::milliseconds timeout) override;
+    int OpenNetwork(const ports::NetworkAddress& address, int baud, int timeoutMs,
+                    std::string* why) override;
+    std::string LastFailure() const override;
 
   private:
-    std::unique_ptr<ModbusLink> m_link;
+    std::unique_ptr<Link> m_link;
 };
 
 }  // namespace t6420::modbus

@@ -16,19 +16,10 @@
 #include "logo/logo_send.h"
 #include "sim/runner.h"
 #include "sim/temp_ports.h"
+#include "support/sample_image.h"
 
 namespace t6420::bus {
 namespace {
-
-DisplayImage SampleImage() {
-    struct Quiet : IMessageSink {
-        void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
-    } sink;
-    TransferMembers members;
-    const auto logo = std::filesystem::path(T6420_SOURCE_DIR) / "samples/t6420-logo.bmp";
-    EXPECT_EQ(LoadLogoFile(logo.string(), members, sink), 1);
-    return members.m_image;
-}
 
 // The other line gets the picture upside down, so that a block sent to the wrong line shows.
 DisplayImage Mirrored(const DisplayImage& image) {
@@ -95,7 +86,7 @@ class TwoLinesTest : public ::testing::TestWithParam<LineCase> {
     sim::test::TempPortDirectory portDirectory;
     std::array<sim::SimRunner, 2> runners;
     std::array<std::unique_ptr<LogoBus>, 2> buses;
-    const DisplayImage sample = SampleImage();
+    const DisplayImage sample = testing::SampleDisplayImage();
 };
 
 TEST_P(TwoLinesTest, OneAfterTheOther) {

@@ -254,5 +254,34 @@ TEST(CommandLine, HartIpServesAHartLineOnly) {
     }
 }
 
+// --modbus-tcp and its knobs leave the MODBUS slave's knobs alone, and serve a MODBUS line only.
+TEST(CommandLine, ModbusTcpServesAModbusLineOnly) {
+    SimCommandLine cl;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(SplitWords("--bus modbus --com 3 --modbus-tcp 0 --modbus-tcp-bind "
+                                            "0.0.0.0 --modbus-tcp-late 2:900 --modbus-tcp-no-path "
+                                            "--modbus-tcp-target-fails --modbus-tcp-close 4 "
+                                            "--modbus-tcp-garbage 5 --silent"),
+                                 &cl, &error))
+        << error;
+    ASSERT_TRUE(cl.modbusTcp);
+    EXPECT_EQ(cl.knobs, (Knobs{{"silent", ""}}));
+    EXPECT_EQ(cl.modbusTcp->bindAddress, "0.0.0.0");
+    EXPECT_EQ(cl.modbusTcp->lateRequest, 2);
+    EXPECT_EQ(cl.modbusTcp->lateBy, std::chrono::milliseconds{900});
+    EXPECT_TRUE(cl.modbusTcp->noPath && cl.modbusTcp->targetFails);
+    EXPECT_EQ(cl.modbusTcp->closeAt, 4);
+    EXPECT_EQ(cl.modbusTcp->garbageAt, 5);
+    for (const auto& [args, says] :
+         {std::pair{"--bus hart --com 3 --modbus-tcp 502", "serve a MODBUS line only"},
+          std::pair{"--bus modbus --com 3 --modbus-tcp-no-path",
+                    "the MODBUS TCP knobs need --modbus-tcp PORT"}}) {
+        SCOPED_TRACE(args);
+        SimCommandLine other;
+        EXPECT_FALSE(ParseCommandLine(SplitWords(args), &other, &error));
+        EXPECT_NE(error.find(says), std::string::npos) << error;
+    }
+}
+
 }  // namespace
 }  // namespace t6420::sim

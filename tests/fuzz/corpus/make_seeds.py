@@ -198,3 +198,12 @@ write("fuzz_network_address", "socket", b"socket://line3.plant.example:4001")
 write("fuzz_network_address", "rfc2217-v6", b"rfc2217://[::ffff:192.0.2.1]:4002?timeout=500")
 write("fuzz_network_address", "hart-ip-mux",
       b"hart-ip://10.1.1.9:5094?udp&card=1&channel=3&master=secondary&timeout=2000")
+
+# The simulator's MODBUS TCP gateway: a download's first requests, an absent unit, and a
+# length field one past the bound.
+mbap_identity = hexb("00 01 00 00 00 06 01 04 80 00 00 08")
+mbap_block = hexb("00 02 00 00 00 49 01 10 04 16 00 21 42 00 00") + bytes(range(64))
+mbap_display = hexb("00 03 00 00 00 09 01 10 01 41 00 01 02 00 01")
+write("fuzz_sim_modbus_tcp", "download.bin", mbap_identity + mbap_block + mbap_display)
+write("fuzz_sim_modbus_tcp", "absent-unit.bin", hexb("00 04 00 00 00 06 09 04 80 00 00 08"))
+write("fuzz_sim_modbus_tcp", "too-long.bin", hexb("00 05 00 00 00 FF 01 04") + bytes(253))
