@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "cli/shell_command.h"
 #include "logo/temp_dir.h"
@@ -39,6 +41,12 @@ TEST(ModbusTcpProgram, TheToolDownloadsThroughTheGateway) {
     EXPECT_NE(download.out.find("Logo file is downloaded successful,and display is on."),
               std::string::npos)
         << download.out;
+    // The line's thread writes the picture on its next turn, which may come after the tool ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{5};
+    while (!std::filesystem::exists(pictures.Path("gw.png")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
     EXPECT_TRUE(std::filesystem::exists(pictures.Path("gw.png")));
 
     ASSERT_EQ(::kill(sim.Pid(), SIGTERM), 0);

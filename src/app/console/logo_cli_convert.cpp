@@ -3,15 +3,6 @@
 // picture_convert chain, and encoded by the same BMP writer, so that both give the same bytes
 // for the same choices.
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -36,40 +27,6 @@ struct Converted {
     std::uint8_t threshold = 0;  // the level used; 0 when dithered
 };
 
-// A file made anew at `path` for writing, never one that is there already: in a folder others may
-// write to, a name planted beforehand (a link to another file) would otherwise be written through.
-// nullptr with errno set when the name is taken or the file cannot be made.
-std::FILE* CreateNew(const std::filesystem::path& path) {
-#ifdef _WIN32
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = ::GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
-        return nullptr;
-    }
-    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY | _O_WRONLY);
-    if (fd < 0) {
-        ::CloseHandle(h);
-        return nullptr;
-    }
-    std::FILE* file = ::_fdopen(fd, "wb");
-    if (file == nullptr) {
-        ::_close(fd);
-    }
-    return file;
-#else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        ::close(fd);
-    }
-    return file;
-#endif
-}
-
 // Written under a name of its own in the same folder, then renamed over `path`: a failure leaves
 // no half-written file behind and an existing file as it was. Both names stay paths from start
 // to end: on Windows a narrow name taken back out of a path comes in another encoding, and
@@ -78,31 +35,21 @@ bool WriteLogo(const std::string& path, const IndexImage& logo, std::string* err
     const std::filesystem::path target(path);
     const std::vector<std::uint8_t> bytes = EncodeLogoBmp(logo);
     std::filesystem::path temp;
-    std::FILE* out = nullptr;
     std::random_device random;
+    NewFile made = NewFile::NameTaken;
     // A name taken by chance (or on purpose) is passed over for another.
-    for (int attempt = 0; attempt < 8 && out == nullptr; ++attempt) {
+    for (int attempt = 0; attempt < 8 && made == NewFile::NameTaken; ++attempt) {
         temp = target;
         temp += ".part" + std::to_string(random() % 1'000'000);
-        errno = 0;
-        out = CreateNew(temp);
-        if (out == nullptr && errno != EEXIST) {
-            break;
-        }
+        made = WriteNewFile(temp, bytes, error);
     }
-    if (out == nullptr) {
-        *error = errno != 0 ? std::strerror(errno) : "the file could not be opened";
+    if (made == NewFile::NameTaken) {
+        *error = "no free name for a temporary file beside it";
+    }
+    if (made != NewFile::Written) {
         return false;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(out) == 0;
     std::error_code ec;
-    if (!written || !closed) {
-        *error = std::strerror(!written ? writeError : errno);
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
     std::filesystem::rename(temp, target, ec);
     if (ec) {
         *error = ec.message();

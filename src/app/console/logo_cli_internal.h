@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,15 @@
 #include "ports/ports.h"
 
 namespace t6420::cli {
+
+// How writing a new file went.
+enum class NewFile { Written, NameTaken, Failed };
+// Makes the file `path` anew and writes `bytes` into it, never through a file that is there
+// already: in a folder others may write to, a name planted beforehand (a link to another file)
+// would otherwise be written through. The system's reason in `why` for Failed; a file that was
+// made but not written whole is removed. One for each OS.
+NewFile WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                     std::string* why);
 
 // What one device or job came to.
 struct JobReport {

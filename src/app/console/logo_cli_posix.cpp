@@ -1,6 +1,7 @@
 // The command line's questions to the OS: is standard error a terminal (then a progress bar may
 // redraw itself there), and the stop note on SIGINT and SIGTERM.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -51,6 +52,37 @@ void OnStop(int signal) {
 }
 
 }  // namespace
+
+NewFile WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                     std::string* why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return NewFile::NameTaken;
+        }
+        *why = std::strerror(errno);
+        return NewFile::Failed;
+    }
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            error = errno;
+        }
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        *why = std::strerror(error);
+        ::unlink(path.c_str());
+        return NewFile::Failed;
+    }
+    return NewFile::Written;
+}
 
 bool StandardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "core/text_win32.h"
+
 #include "app/console/logo_cli.h"
 #include "app/console/logo_cli_internal.h"
 
@@ -31,6 +33,34 @@ BOOL WINAPI OnStop(DWORD event) {
 }
 
 }  // namespace
+
+NewFile WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                     std::string* why) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            return NewFile::NameTaken;
+        }
+        *why = win32::ErrorText(error);
+        return NewFile::Failed;
+    }
+    DWORD written = 0;
+    const bool whole =
+        ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+        written == bytes.size();
+    DWORD error = whole ? 0 : ::GetLastError();
+    if (::CloseHandle(h) == 0 && error == 0) {
+        error = ::GetLastError();
+    }
+    if (!whole || error != 0) {
+        *why = win32::ErrorText(error);
+        ::DeleteFileW(path.c_str());
+        return NewFile::Failed;
+    }
+    return NewFile::Written;
+}
 
 bool StandardErrorIsTerminal() {
     const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);

@@ -1,4 +1,4 @@
-// RTU frames over a device server's raw line on Linux: the port layer's TCP line carries them,
+// RTU frames over a device server's raw line: the port layer's TCP line carries them,
 // our own code frames and reads them (libmodbus' RTU backend writes with plain write(), so a
 // server that drops the link would end the process with SIGPIPE).
 
