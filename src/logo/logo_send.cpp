@@ -16,6 +16,13 @@ SendResult FailedAt(SendStage stage, bus::Outcome outcome, bus::Identity identit
     return result;
 }
 
+// The identity read failed. Not FailedAt(stage, identity.outcome, std::move(identity)): the
+// arguments may be evaluated in any order, and the outcome copied from a moved-from identity.
+SendResult IdentityFailed(bus::Identity identity) {
+    bus::Outcome outcome = identity.outcome;
+    return FailedAt(SendStage::Identify, std::move(outcome), std::move(identity));
+}
+
 }  // namespace
 
 void BuildLogoBlock(const DisplayImage& image, std::size_t block, std::span<std::uint8_t> out) {
@@ -35,7 +42,7 @@ SendResult SendImage(bus::LogoBus& bus, std::uint8_t address, const DisplayImage
     } else {
         events.StepFailed(SendStage::Identify, identity.outcome);
         if (bus.Facts().identityIsProbe) {
-            return FailedAt(SendStage::Identify, identity.outcome, std::move(identity));
+            return IdentityFailed(std::move(identity));
         }
     }
     const LogoTarget target = identity.target.value_or(LogoTarget{});
@@ -53,7 +60,7 @@ SendResult SendImage(bus::LogoBus& bus, std::uint8_t address, const DisplayImage
         }
     }
     if (!identified) {
-        return FailedAt(SendStage::Identify, identity.outcome, std::move(identity));
+        return IdentityFailed(std::move(identity));
     }
     SendResult result;
     result.identity = std::move(identity);
@@ -65,7 +72,7 @@ SendResult SwitchDisplay(bus::LogoBus& bus, std::uint8_t address, std::uint8_t e
     bus::Identity identity = bus.Identify(address);
     if (!identity.outcome.Ok()) {
         events.StepFailed(SendStage::Identify, identity.outcome);
-        return FailedAt(SendStage::Identify, identity.outcome, std::move(identity));
+        return IdentityFailed(std::move(identity));
     }
     events.Identified(identity);
     bus::Outcome switched =

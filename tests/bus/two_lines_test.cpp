@@ -6,29 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "bus/facts.h"
 #include "bus/logo_bus.h"
-#include "logo/logo_file.h"
 #include "logo/logo_send.h"
+#include "sample_image.h"
 #include "sim/runner.h"
 #include "sim/temp_ports.h"
 
 namespace t6420::bus {
 namespace {
 
-DisplayImage SampleImage() {
-    struct Quiet : IMessageSink {
-        void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
-    } sink;
-    TransferMembers members;
-    const auto logo = std::filesystem::path(T6420_SOURCE_DIR) / "samples/t6420-logo.bmp";
-    EXPECT_EQ(LoadLogoFile(logo.string(), members, sink), 1);
-    return members.m_image;
-}
+using test::SampleImage;
 
 // The other line gets the picture upside down, so that a block sent to the wrong line shows.
 DisplayImage Mirrored(const DisplayImage& image) {
