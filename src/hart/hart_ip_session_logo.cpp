@@ -36,7 +36,7 @@ HartIpTarget HartIpTargetOf(const ports::NetworkAddress& address) {
     return target;
 }
 
-HartIpLogo::HartIpLogo(IWaiter& waiter) : m_waiter(waiter) {}
+HartIpLogo::HartIpLogo(IWaiter* waiter) : m_waiter(waiter) {}
 
 HartIpLogo::~HartIpLogo() {
     Close();
@@ -44,10 +44,9 @@ HartIpLogo::~HartIpLogo() {
 
 bool HartIpLogo::Connect(const ports::NetworkAddress& address, std::string* why) {
     const HartIpTarget target = HartIpTargetOf(address);
-    IWaiter& waiter = m_waiter;
     return Connect(
-        [address, timeout = target.options.responseTimeout, &waiter](std::string* reason) {
-            return hartip::OpenLink(address, timeout, waiter, reason);
+        [this, address, timeout = target.options.responseTimeout](std::string* reason) {
+            return hartip::OpenLink(address, timeout, Waiter(), reason);
         },
         target, why);
 }
@@ -80,7 +79,7 @@ bool HartIpLogo::OpenSession(std::string* why) {
         return false;
     }
     auto session = std::make_unique<hartip::Session>(std::move(link), m_target.options);
-    const hartip::Exchange opened = session->Initiate(m_waiter);
+    const hartip::Exchange opened = session->Initiate(Waiter());
     if (!opened.Ok()) {
         *why = opened.reason;
         return false;
@@ -109,7 +108,7 @@ int HartIpLogo::Open(const std::string& portName) {
 void HartIpLogo::Close() {
     m_makeLink = nullptr;
     if (m_session) {
-        m_session->Close(m_waiter);
+        m_session->Close(Waiter());
         m_session.reset();
     }
     m_identity.reset();
@@ -143,7 +142,7 @@ bool HartIpLogo::EnsureSession(std::uint8_t command, HartStep* step) {
 std::optional<HartFrame> HartIpLogo::Exchange(const HartFrame& frame, std::uint8_t command,
                                               HartStep* step) {
     const auto bytes = hartip::EncodeFrame(frame);
-    const hartip::Exchange answer = m_session->Pdu(*bytes, m_waiter);
+    const hartip::Exchange answer = m_session->Pdu(*bytes, Waiter());
     if (!answer.Ok()) {
         *step = NetworkFailure(answer.failure, answer.reason, command);
         return std::nullopt;
@@ -226,7 +225,7 @@ HartStep HartIpLogo::Run(std::uint8_t command, std::span<const std::uint8_t> dat
     const HartTiming timing;
     for (unsigned attempt = 0; attempt < tries; ++attempt) {
         if (attempt > 0) {
-            m_waiter.Pause(timing.retryWait);
+            Waiter().Pause(timing.retryWait);
         }
         const auto answer = Exchange(frame, command, &step);
         if (!answer) {

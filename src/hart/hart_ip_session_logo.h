@@ -38,8 +38,9 @@ class HartIpLogo final : public IHartLogo {
   public:
     using MakeLink = std::function<std::unique_ptr<hartip::Link>(std::string* why)>;
 
-    // Waits through `waiter`, which outlives this object.
-    explicit HartIpLogo(IWaiter& waiter = DefaultWaiter());
+    // Waits through `waiter`, which outlives this object; without one, through the program's
+    // waiter of the moment (DefaultWaiter), which the window may change.
+    explicit HartIpLogo(IWaiter* waiter = nullptr);
     ~HartIpLogo() override;
 
     // Opens a session to `address` (a session still open is closed first): the connection, the
@@ -81,8 +82,9 @@ class HartIpLogo final : public IHartLogo {
     bool OpenSession(std::string* why);
     HartStep NetworkFailure(hartip::Failure failure, std::string reason, std::uint8_t command);
     HartStep ReadIdentityWithTries(unsigned tries);
+    IWaiter& Waiter() const { return m_waiter != nullptr ? *m_waiter : DefaultWaiter(); }
 
-    IWaiter& m_waiter;
+    IWaiter* m_waiter;
     MakeLink m_makeLink;
     HartIpTarget m_target;
     std::unique_ptr<hartip::Session> m_session;

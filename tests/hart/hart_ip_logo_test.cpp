@@ -79,7 +79,7 @@ class HartIpLogoTest : public ::testing::Test {
 
     std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
     VirtualWaiter waiter;
-    HartIpLogo logo{waiter};
+    HartIpLogo logo{&waiter};
 };
 
 TEST_F(HartIpLogoTest, FramesSpeakAsTheSessionsMasterAndABusyDeviceIsAskedAgain) {
