@@ -66,8 +66,6 @@ class HartIpLogo final : public IHartLogo {
     // (None when the device answered, or the step went well), and why.
     hartip::Failure LastFailure() const { return m_failure; }
     const std::string& LastReason() const { return m_reason; }
-    // The open session, for a look at it (tests); nullptr while none is.
-    const hartip::Session* SessionForTest() const { return m_session.get(); }
 
   private:
     // The command's reply data after the response code and the device status, or a failed

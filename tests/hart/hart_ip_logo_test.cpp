@@ -160,5 +160,17 @@ TEST_F(HartIpLogoTest, ASubDeviceIsReachedByCommand77AtTheIoSystemsLongAddress) 
                                 0x00, 0x00, 0x7C}));
 }
 
+TEST(HartIpLogoOpen, TakesOnlyAHartIpAddressAndSaysWhyNot) {
+    HartIpLogo logo;
+    EXPECT_EQ(logo.Open("modbus-tcp://gw"), 0);
+    EXPECT_EQ(logo.LastReason(), "modbus-tcp://gw is no hart-ip:// address");
+    EXPECT_EQ(logo.Open("hart-ip://gw?card=1"), 0);
+    EXPECT_FALSE(logo.LastReason().empty());
+    // Nothing opened: a step says so instead of sending.
+    const HartStep step = logo.WriteDisplay(1);
+    EXPECT_FALSE(step.ok);
+    EXPECT_EQ(step.message, "Error -- Slave device not responding!(C199)");
+}
+
 }  // namespace
 }  // namespace t6420
