@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/trace.h"
+
 namespace t6420::hartip {
 
 namespace {
@@ -114,11 +116,54 @@ class DatagramLink final : public Link {
     std::unique_ptr<ports::UdpLine> m_line;
 };
 
+constexpr std::string_view kTraceTag = "HART-IP";
+
+const char* IdName(MessageId id) {
+    switch (id) {
+        case MessageId::SessionInitiate:
+            return "session initiate";
+        case MessageId::SessionClose:
+            return "session close";
+        case MessageId::KeepAlive:
+            return "keep-alive";
+        case MessageId::TokenPassingPdu:
+            return "token-passing PDU";
+        case MessageId::DirectPdu:
+            return "direct PDU";
+        case MessageId::ReadAuditLog:
+            return "read audit log";
+        case MessageId::Discovery:
+            return "discovery";
+    }
+    return "message";
+}
+
+// "token-passing PDU, sequence 7, status 0: skipped (publish)" for the trace.
+void TraceMessage(trace::Dir dir, const Message& message, std::string_view what) {
+    const Header& h = message.header;
+    const auto bytes = EncodeMessage(h, message.body);
+    std::string summary = std::string(IdName(h.id)) + ", type " +
+                          std::to_string(static_cast<int>(h.type)) + ", sequence " +
+                          std::to_string(h.sequence) + ", status " + std::to_string(h.status);
+    if (!what.empty()) {
+        summary += ": ";
+        summary += what;
+    }
+    trace::Frame(kTraceTag, dir, bytes->data(), bytes->size(), summary);
+}
+
 Exchange Fail(Failure failure, std::string reason) {
     Exchange exchange;
     exchange.failure = failure;
     exchange.reason = std::move(reason);
     return exchange;
+}
+
+Exchange Traced(Exchange failed) {
+    if (trace::Enabled()) {
+        trace::Note(kTraceTag, failed.reason);
+    }
+    return failed;
 }
 
 }  // namespace
@@ -162,10 +207,13 @@ Exchange Session::RequestLocked(MessageId id, const std::vector<std::uint8_t>& b
     if (!m_link) {
         return Fail(Failure::Closed, "the HART-IP session is closed");
     }
+    if (trace::Enabled()) {
+        TraceMessage(trace::Dir::Tx, ParseMessage(bytes).message, {});
+    }
     std::string why;
     if (!m_link->Send(bytes, &why)) {
         EndLinkLocked();
-        return Fail(Failure::Closed, "cannot send to the HART-IP server: " + why);
+        return Traced(Fail(Failure::Closed, "cannot send to the HART-IP server: " + why));
     }
     m_lastSent = waiter.Now();
     const auto deadline = m_lastSent + timeout;
@@ -176,6 +224,12 @@ Exchange Session::RequestLocked(MessageId id, const std::vector<std::uint8_t>& b
         switch (got.kind) {
             case Kind::Message: {
                 const ReplyCheck check = CheckReply(got.message, id, sequence);
+                if (trace::Enabled()) {
+                    TraceMessage(trace::Dir::Rx, got.message,
+                                 check.kind == ReplyKind::Publish ? "skipped (publish)"
+                                 : check.kind == ReplyKind::Stale ? "skipped (not the answer)"
+                                                                  : std::string_view{});
+                }
                 if (check.kind == ReplyKind::Answer) {
                     Exchange answer;
                     answer.body = std::move(got.message.body);
@@ -183,7 +237,7 @@ Exchange Session::RequestLocked(MessageId id, const std::vector<std::uint8_t>& b
                     return answer;
                 }
                 if (check.kind == ReplyKind::Failed) {
-                    return Fail(Failure::Refused, check.reason);
+                    return Traced(Fail(Failure::Refused, check.reason));
                 }
                 if (check.kind == ReplyKind::Publish) {
                     ++m_publishes;
@@ -191,24 +245,25 @@ Exchange Session::RequestLocked(MessageId id, const std::vector<std::uint8_t>& b
                 // A publish message or a late answer to an earlier request: skipped, but a
                 // server that sends only these still runs into the time-out.
                 if (waiter.Now() >= deadline) {
-                    return Fail(Failure::Silent, silent);
+                    return Traced(Fail(Failure::Silent, silent));
                 }
                 break;
             }
             case Kind::Silence:
-                return Fail(Failure::Silent, silent);
+                return Traced(Fail(Failure::Silent, silent));
             case Kind::Garbage:
                 if (m_link->IsStream()) {
                     EndLinkLocked();  // the stream is out of step for good
                 }
-                return Fail(Failure::Garbled, "the HART-IP server sent garbage: " + got.why);
+                return Traced(
+                    Fail(Failure::Garbled, "the HART-IP server sent garbage: " + got.why));
             case Kind::Closed:
                 EndLinkLocked();
-                return Fail(Failure::Closed, "the HART-IP server closed the connection");
+                return Traced(Fail(Failure::Closed, "the HART-IP server closed the connection"));
             case Kind::Failed:
                 EndLinkLocked();
-                return Fail(Failure::Closed,
-                            "the connection to the HART-IP server failed: " + got.why);
+                return Traced(Fail(Failure::Closed,
+                                   "the connection to the HART-IP server failed: " + got.why));
         }
     }
 }

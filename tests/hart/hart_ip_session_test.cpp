@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "core/virtual_waiter.h"
 #include "hart_ip_fake_link.h"
 
@@ -306,6 +308,24 @@ TEST_F(HartIpSessionTest, CloseAndDestructionBothSendTheSessionClose) {
     session.reset();
     EXPECT_EQ(server->Count(MessageId::SessionClose), 1);
     EXPECT_TRUE(server->linkGone);
+}
+
+TEST_F(HartIpSessionTest, TheTraceShowsEachMessageWhatWasSkippedAndWhy) {
+    Open();
+    const std::uint16_t sequence = NextSequence();
+    AnswerNext({MessageOf(MessageType::Publish, MessageId::TokenPassingPdu, 77, 0, kReplyFrame),
+                MessageOf(MessageType::Nak, MessageId::TokenPassingPdu, sequence, 32)});
+    std::ostringstream lines;
+    trace::SetStream(&lines);
+    (void)session->Pdu(kCommand0, waiter);
+    trace::SetStream(nullptr);
+    const std::string text = lines.str();
+    EXPECT_NE(text.find("> 01 00 03 00 00 02 00 0D 02 80 00 00 82 | token-passing PDU, type 0, "
+                        "sequence 2, status 0"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("sequence 77, status 0: skipped (publish)"), std::string::npos) << text;
+    EXPECT_NE(text.find("! the server refused the request (NAK): busy"), std::string::npos) << text;
 }
 
 }  // namespace
