@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "logo/logo_send.h"
 #include "sample_image.h"
 #include "sim/hart_ip_server.h"
+#include "sim/temp_ports.h"
 
 namespace t6420::bus {
 namespace {
@@ -97,6 +99,30 @@ TEST_F(HartIpBusTest, ReachesTheInstrumentBehindCommand77AsASecondaryHost) {
     EXPECT_EQ(wrong.result, Result::Refused);
     EXPECT_EQ(wrong.reason,
               "the I/O system refused command 77 to card 2, channel 4: response code 2");
+}
+
+// A COM number given an address in the port directory, as the window's list offers it.
+TEST_F(HartIpBusTest, AComNumberGivenAHartIpAddressReachesItsServer) {
+    sim::test::TempPortDirectory ports;
+    sim::HartIpServer server;
+    Start(server);
+    std::filesystem::create_symlink("hart-ip://127.0.0.1:" + std::to_string(server.port()) + "?udp",
+                                    ports.path() / "COM30");
+    std::filesystem::create_symlink("hart-ip://127.0.0.1:0", ports.path() / "COM31");
+
+    LineSpec line;
+    line.port = 31;
+    const Outcome bad = bus.Open(line);
+    EXPECT_EQ(bad.result, Result::PortFailed);
+    EXPECT_NE(bad.reason.find("COM31"), std::string::npos) << bad.reason;
+
+    line.port = 30;
+    const Outcome opened = bus.Open(line);
+    ASSERT_TRUE(opened.Ok()) << opened.reason;
+    const Outcome done = Download();
+    ASSERT_TRUE(done.Ok()) << done.reason;
+    ExpectSample(server.gateway().instrument());
+    bus.Close();  // while the server is there to answer the session close
 }
 
 struct FaultCase {
