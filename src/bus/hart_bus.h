@@ -38,7 +38,8 @@ class HartBus : public LogoBus {
     static Outcome FromStep(const HartStep& step, bool write);
 
   protected:
-    // Command 0 to each polling address, speaking as secondary master like every other frame.
+    // Command 0 to each polling address, with the master bit of every other frame on the line
+    // (secondary master on a serial line, the session's master type over HART-IP).
     std::vector<ScanHit> ScanLine(int first, int last, std::chrono::milliseconds wait,
                                   ScanEvents& events) override;
 

@@ -297,7 +297,8 @@ Exchange Session::Initiate(IWaiter& waiter) {
     return answer;
 }
 
-Exchange Session::Pdu(std::span<const std::uint8_t> frame, IWaiter& waiter) {
+Exchange Session::Pdu(std::span<const std::uint8_t> frame, IWaiter& waiter,
+                      std::optional<std::chrono::milliseconds> timeout) {
     std::lock_guard lock(m_mutex);
     if (!m_open) {
         return Fail(Failure::Closed, "the HART-IP session is closed");
@@ -307,8 +308,9 @@ Exchange Session::Pdu(std::span<const std::uint8_t> frame, IWaiter& waiter) {
     if (!bytes) {
         return Fail(Failure::Garbled, "the HART frame does not fit in a token-passing PDU");
     }
-    return RequestLocked(MessageId::TokenPassingPdu, *bytes, sequence, m_options.responseTimeout,
-                         waiter);
+    return RequestLocked(
+        MessageId::TokenPassingPdu, *bytes, sequence,
+        std::min(timeout.value_or(m_options.responseTimeout), m_options.responseTimeout), waiter);
 }
 
 bool Session::KeepAliveIfDue(IWaiter& waiter) {

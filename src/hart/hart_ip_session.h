@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -69,9 +70,12 @@ std::unique_ptr<Link> OpenLink(const ports::NetworkAddress& address,
 
 // The timer asked for: a client that vanishes holds the server's session this long at most.
 inline constexpr std::uint32_t kInactivityMs = 30000;
+// What the server and the network add to a reply's time on the loop.
+inline constexpr std::chrono::milliseconds kGatewayAllowance{1000};
 // The serial master's wait for a whole reply (500 ms for the first preamble, 2000 ms for the
-// frame), plus an allowance for the server and the network.
-inline constexpr std::chrono::milliseconds kResponseTimeout{2500 + 1000};
+// frame), plus the allowance.
+inline constexpr std::chrono::milliseconds kResponseTimeout =
+    std::chrono::milliseconds{2500} + kGatewayAllowance;
 // How long a close waits for its answer: it is a courtesy, and the caller is on its way out.
 inline constexpr std::chrono::milliseconds kCloseWait{1000};
 
@@ -108,7 +112,9 @@ class Session {
     // A refusal ends the link.
     Exchange Initiate(IWaiter& waiter);
     // A HART frame (no preambles) in a token-passing PDU; the answer's body is the reply frame.
-    Exchange Pdu(std::span<const std::uint8_t> frame, IWaiter& waiter);
+    // `timeout` shorter than the session's response time-out, where one is given.
+    Exchange Pdu(std::span<const std::uint8_t> frame, IWaiter& waiter,
+                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     // A keep-alive when the session has been idle for a third of its timer, so that it goes
     // out well before half of it; false when none was due or the session is not open. Never
     // waits for a request of another thread.

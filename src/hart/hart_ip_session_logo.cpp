@@ -142,7 +142,7 @@ bool HartIpLogo::EnsureSession(std::uint8_t command, HartStep* step) {
 std::optional<HartFrame> HartIpLogo::Exchange(const HartFrame& frame, std::uint8_t command,
                                               HartStep* step) {
     const auto bytes = hartip::EncodeFrame(frame);
-    const hartip::Exchange answer = m_session->Pdu(*bytes, Waiter());
+    const hartip::Exchange answer = m_session->Pdu(*bytes, Waiter(), m_probeWait);
     if (!answer.Ok()) {
         *step = NetworkFailure(answer.failure, answer.reason, command);
         return std::nullopt;
@@ -302,10 +302,12 @@ HartStep HartIpLogo::WriteDisplay(std::uint8_t enable) {
 }
 
 std::optional<HartIdentity> HartIpLogo::Probe(std::uint8_t polling,
-                                              std::chrono::milliseconds /*silence*/) {
+                                              std::chrono::milliseconds silence) {
     const std::uint8_t before = m_polling;
     m_polling = polling & 0x3F;
+    m_probeWait = silence + hartip::kGatewayAllowance;
     const HartStep step = ReadIdentityWithTries(1);
+    m_probeWait.reset();
     m_polling = before;
     return step.ok ? m_identity : std::nullopt;
 }

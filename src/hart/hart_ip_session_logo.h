@@ -57,8 +57,9 @@ class HartIpLogo final : public IHartLogo {
     std::optional<HartIdentity> Identity() const override { return m_identity; }
     HartStep WriteLogoBlock(std::uint16_t offset, const std::uint8_t* bytes) override;
     HartStep WriteDisplay(std::uint8_t enable) override;
-    // One try with the session's response time-out: the server, not `silence`, decides how
-    // long a silent address takes.
+    // One try that waits `silence` plus the gateway allowance (at most the response time-out):
+    // a scan's silent addresses must not each cost the whole time-out. An answer that comes
+    // later is skipped as a late one.
     std::optional<HartIdentity> Probe(std::uint8_t polling,
                                       std::chrono::milliseconds silence) override;
 
@@ -89,6 +90,7 @@ class HartIpLogo final : public IHartLogo {
     std::uint8_t m_polling = 0;
     std::optional<HartIdentity> m_identity;
     std::optional<std::array<std::uint8_t, 5>> m_ioSystem;  // the I/O system's long address
+    std::optional<std::chrono::milliseconds> m_probeWait;   // while a probe runs
     hartip::Failure m_failure = hartip::Failure::None;
     std::string m_reason;
 };

@@ -160,6 +160,25 @@ TEST_F(HartIpLogoTest, ASubDeviceIsReachedByCommand77AtTheIoSystemsLongAddress) 
                                 0x00, 0x00, 0x7C}));
 }
 
+TEST_F(HartIpLogoTest, AScanProbeWaitsItsSilenceAndTheAllowanceNotTheTimeOut) {
+    Connect("", [](const Bytes& frame) -> std::optional<Bytes> {
+        if ((frame[1] & 0x3F) == 0) {
+            return Reply(frame, 0, Identity());
+        }
+        return std::nullopt;  // no device at any other polling address
+    });
+    const auto found = logo.Probe(0, 300ms);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->deviceId, 0x001234u);
+    EXPECT_EQ(waiter.Elapsed(), 0ms);
+    EXPECT_FALSE(logo.Probe(1, 300ms));
+    EXPECT_EQ(waiter.Elapsed(), 300ms + hartip::kGatewayAllowance);
+    // The commands after the scan wait the whole time-out again.
+    logo.SetPollingAddress(1);
+    EXPECT_FALSE(logo.ReadIdentity().ok);
+    EXPECT_EQ(waiter.Elapsed(), 300ms + hartip::kGatewayAllowance + hartip::kResponseTimeout);
+}
+
 TEST(HartIpLogoOpen, TakesOnlyAHartIpAddressAndSaysWhyNot) {
     HartIpLogo logo;
     EXPECT_EQ(logo.Open("modbus-tcp://gw"), 0);
