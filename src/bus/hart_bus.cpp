@@ -24,6 +24,20 @@ std::string CodeReason(std::uint8_t code, bool write) {
     return text;
 }
 
+Result ResultOf(hartip::Failure failure) {
+    switch (failure) {
+        case hartip::Failure::Refused:
+            return Result::Refused;
+        case hartip::Failure::Garbled:
+            return Result::BadReply;
+        case hartip::Failure::None:
+        case hartip::Failure::Silent:
+        case hartip::Failure::Closed:
+            break;
+    }
+    return Result::NoAnswer;
+}
+
 }  // namespace
 
 HartBus::HartBus()
@@ -36,6 +50,9 @@ HartBus::HartBus(IHartLogo& access) : m_access(access) {}
 HartBus::~HartBus() {
     if (m_ownedAccess) {
         m_ownedAccess->Close();
+    }
+    if (m_network) {
+        m_network->Close();
     }
 }
 
@@ -57,8 +74,14 @@ Outcome HartBus::FromStep(const HartStep& step, bool write) {
 
 Outcome HartBus::Open(const LineSpec& line) {
     // The line is opened anew even when it is open: the port may be another one now.
-    m_access.Close();
-    m_rate = 0;
+    Close();
+    std::string why;
+    if (const auto address = NetworkOfLine(line, &why)) {
+        return OpenNetwork(*address);
+    }
+    if (!why.empty()) {
+        return Failed(Result::PortFailed, 0, why);
+    }
     if (m_access.Open("COM" + std::to_string(line.port)) != 1) {
         return Failed(Result::PortFailed, 0, WhyPortFailed(line.port));
     }
@@ -66,17 +89,58 @@ Outcome HartBus::Open(const LineSpec& line) {
     return {};
 }
 
+Outcome HartBus::OpenNetwork(const ports::NetworkAddress& address) {
+    switch (address.scheme) {
+        case ports::NetworkScheme::HartIp: {
+            if (!m_network) {
+                m_network = std::make_unique<HartIpLogo>();
+            }
+            std::string why;
+            if (!m_network->Connect(address, &why)) {
+                return Failed(Result::PortFailed, 0, why);
+            }
+            m_line = m_network.get();
+            m_rate = kHartBaud;  // the loop's, behind the server
+            return {};
+        }
+        case ports::NetworkScheme::Socket:
+        case ports::NetworkScheme::Rfc2217:
+            return Failed(Result::PortFailed, 0,
+                          std::string("HART over ") + ports::SchemeName(address.scheme) +
+                              ":// is not available yet");
+        case ports::NetworkScheme::ModbusTcp:
+            break;
+    }
+    return Failed(Result::PortFailed, 0,
+                  "modbus-tcp:// reaches MODBUS instruments; HART goes over hart-ip://, "
+                  "socket:// or rfc2217://");
+}
+
 void HartBus::Close() {
     m_rate = 0;
     m_access.Close();
+    if (m_network) {
+        m_network->Close();
+    }
+    m_line = &m_access;
+}
+
+Outcome HartBus::Judge(const HartStep& step, bool write) const {
+    Outcome outcome = FromStep(step, write);
+    if (!outcome.Ok() && m_line == m_network.get() &&
+        m_network->LastFailure() != hartip::Failure::None) {
+        outcome.result = ResultOf(m_network->LastFailure());
+        outcome.reason = m_network->LastReason();
+    }
+    return outcome;
 }
 
 Identity HartBus::Identify(std::uint8_t address) {
-    m_access.SetPollingAddress(address);
+    m_line->SetPollingAddress(address);
     Identity identity;
-    identity.outcome = FromStep(m_access.ReadIdentity(), false);
+    identity.outcome = Judge(m_line->ReadIdentity(), false);
     if (identity.outcome.Ok()) {
-        identity.hart = m_access.Identity();
+        identity.hart = m_line->Identity();
     }
     return identity;
 }
@@ -85,12 +149,12 @@ Outcome HartBus::WriteLogoBlock(std::uint8_t /*address*/, const LogoTarget& /*ta
                                 std::span<const std::uint8_t, kLogoBlockBytes> block) {
     // The command goes to the long address that command 0 taught.
     const auto offset = static_cast<std::uint16_t>(block[0] << 8 | block[1]);
-    return FromStep(m_access.WriteLogoBlock(offset, block.data() + 2), true);
+    return Judge(m_line->WriteLogoBlock(offset, block.data() + 2), true);
 }
 
 Outcome HartBus::SwitchDisplay(std::uint8_t /*address*/, const LogoTarget& /*target*/,
                                std::uint8_t enable) {
-    return FromStep(m_access.WriteDisplay(enable), true);
+    return Judge(m_line->WriteDisplay(enable), true);
 }
 
 std::vector<ScanHit> HartBus::ScanLine(int first, int last, std::chrono::milliseconds wait,
@@ -98,7 +162,7 @@ std::vector<ScanHit> HartBus::ScanLine(int first, int last, std::chrono::millise
     std::vector<ScanHit> hits;
     for (int a = first; a <= last; ++a) {
         events.Asking(a);
-        if (auto identity = m_access.Probe(static_cast<std::uint8_t>(a), wait)) {
+        if (auto identity = m_line->Probe(static_cast<std::uint8_t>(a), wait)) {
             ScanHit hit;
             hit.address = a;
             hit.identity.hart = std::move(identity);

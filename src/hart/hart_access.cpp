@@ -6,11 +6,18 @@
 
 namespace t6420 {
 
-namespace {
-constexpr std::uint8_t kCommandIdentity = 0;
-constexpr std::uint8_t kCommandLogo = 199;
-constexpr std::size_t kLogoBytes = 64;
-}  // namespace
+std::array<std::uint8_t, 4 + kHartLogoBytes> HartLogoBlockData(std::uint16_t offset,
+                                                               const std::uint8_t* bytes) {
+    std::array<std::uint8_t, 4 + kHartLogoBytes> data = {0x04, 0x17,
+                                                         static_cast<std::uint8_t>(offset >> 8),
+                                                         static_cast<std::uint8_t>(offset & 0xFF)};
+    std::memcpy(data.data() + 4, bytes, kHartLogoBytes);
+    return data;
+}
+
+std::array<std::uint8_t, 4> HartDisplayData(std::uint8_t enable) {
+    return {0x01, 0x44, 0x00, enable};
+}
 
 int HartLogoAccess::Open(const std::string& portName) {
     return m_core.Open(portName);
@@ -37,7 +44,7 @@ HartStep HartLogoAccess::Run(std::uint8_t command) {
 
 HartStep HartLogoAccess::ReadIdentity() {
     m_core.SetRequest(nullptr, 0);
-    return Run(kCommandIdentity);
+    return Run(kHartCommandIdentity);
 }
 
 std::optional<HartIdentity> HartLogoAccess::Identity() const {
@@ -45,17 +52,15 @@ std::optional<HartIdentity> HartLogoAccess::Identity() const {
 }
 
 HartStep HartLogoAccess::WriteLogoBlock(std::uint16_t offset, const std::uint8_t* bytes) {
-    std::uint8_t request[4 + kLogoBytes] = {0x04, 0x17, static_cast<std::uint8_t>(offset >> 8),
-                                            static_cast<std::uint8_t>(offset & 0xFF)};
-    std::memcpy(request + 4, bytes, kLogoBytes);
-    m_core.SetRequest(request, sizeof request);
-    return Run(kCommandLogo);
+    const auto request = HartLogoBlockData(offset, bytes);
+    m_core.SetRequest(request.data(), static_cast<std::uint8_t>(request.size()));
+    return Run(kHartCommandLogo);
 }
 
 HartStep HartLogoAccess::WriteDisplay(std::uint8_t enable) {
-    const std::uint8_t request[4] = {0x01, 0x44, 0x00, enable};
-    m_core.SetRequest(request, sizeof request);
-    return Run(kCommandLogo);
+    const auto request = HartDisplayData(enable);
+    m_core.SetRequest(request.data(), static_cast<std::uint8_t>(request.size()));
+    return Run(kHartCommandLogo);
 }
 
 std::optional<HartIdentity> HartLogoAccess::Probe(std::uint8_t polling,

@@ -4,7 +4,9 @@
 // went and, when it failed, the message the master has for it, without showing it: the caller
 // decides who sees it. The program's free functions (hart_logo.h) show it.
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +16,16 @@
 namespace t6420 {
 
 class CHartCore;
+
+inline constexpr std::uint8_t kHartCommandIdentity = 0;
+inline constexpr std::uint8_t kHartCommandLogo = 199;
+inline constexpr std::size_t kHartLogoBytes = 64;
+
+// Command 199's data for a logo block: 04 17, the offset (high byte first), the 64 image bytes.
+std::array<std::uint8_t, 4 + kHartLogoBytes> HartLogoBlockData(std::uint16_t offset,
+                                                               const std::uint8_t* bytes);
+// Command 199's data for the display switch: 01 44 00 and the enable byte.
+std::array<std::uint8_t, 4> HartDisplayData(std::uint8_t enable);
 
 struct HartStep {
     bool ok = false;

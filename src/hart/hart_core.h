@@ -180,6 +180,9 @@ int HartRun(CHartCore& core, int command);
 // The message a failed `command` shows, its "(C<command>)" suffix included; nullopt where it
 // shows none.
 std::optional<std::string> HartErrorMessage(const CHartCore& core, int command);
+// The same for a command that got a reply with `responseCode` (`replied`), or none: any master
+// that runs the logo commands, whatever carries them, shows these texts.
+std::optional<std::string> HartReplyMessage(bool replied, std::uint8_t responseCode, int command);
 
 // HartRun, and a failure shows its message.
 int HartCommand(CHartCore& core, int command);

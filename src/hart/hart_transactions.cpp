@@ -314,17 +314,23 @@ void CHartCore::ParseReply() {
     m_identity = std::move(identity);
 }
 
-std::optional<std::string> CHartCore::ErrorText() const {
-    // Without a complete reply on the last try an earlier reply's code says nothing about it.
-    if (m_lastOutcome != ReplyReceived) {
+namespace {
+std::optional<std::string> ReplyText(bool replied, std::uint8_t responseCode) {
+    if (!replied) {
         return kNotResponding;
     }
     for (const ResponseText& entry : kResponseTexts) {
-        if (entry.code == m_responseCode) {
+        if (entry.code == responseCode) {
             return entry.text;
         }
     }
     return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> CHartCore::ErrorText() const {
+    // Without a complete reply on the last try an earlier reply's code says nothing about it.
+    return ReplyText(m_lastOutcome == ReplyReceived, m_responseCode);
 }
 
 void HartSetReportSink(IMessageSink* sink) {
@@ -332,7 +338,11 @@ void HartSetReportSink(IMessageSink* sink) {
 }
 
 std::optional<std::string> HartErrorMessage(const CHartCore& core, int command) {
-    const std::optional<std::string> text = core.ErrorText();
+    return HartReplyMessage(core.LastOutcome() == ReplyReceived, core.ResponseCode(), command);
+}
+
+std::optional<std::string> HartReplyMessage(bool replied, std::uint8_t responseCode, int command) {
+    const std::optional<std::string> text = ReplyText(replied, responseCode);
     if (!text) {
         return std::nullopt;
     }

@@ -195,23 +195,16 @@ std::unique_ptr<SerialLine> OpenTcpLine(const NetworkAddress& address,
         }
         return nullptr;
     };
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (address.ipv6 ? AI_NUMERICHOST : 0);
-    addrinfo* found = nullptr;
-    const int rc =
-        ::getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found);
-    if (rc != 0) {
-        return fail(::gai_strerror(rc));
+    std::string why;
+    const Addresses found = ResolveAddress(address, SOCK_STREAM, &why);
+    if (!found) {
+        return fail(why);
     }
     const auto deadline = waiter.Now() + connectTimeout;
-    std::string why = "the name has no address";
     int fd = -1;
-    for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    for (const addrinfo* ai = found.get(); ai != nullptr && fd < 0; ai = ai->ai_next) {
         fd = Connect(*ai, deadline, waiter, connectTimeout, &why);
     }
-    ::freeaddrinfo(found);
     if (fd < 0) {
         return fail(why);
     }

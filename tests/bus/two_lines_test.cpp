@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "bus/facts.h"
 #include "bus/logo_bus.h"
-#include "logo/logo_file.h"
 #include "logo/logo_send.h"
 #include "sim/runner.h"
 #include "sim/temp_ports.h"

@@ -94,6 +94,26 @@ write("fuzz_hart_ip", "command77-reply.bin",
 write("fuzz_hart_ip", "nak.bin", hexb("01 0F 03 20 00 04 00 08"))
 write("fuzz_hart_ip", "count-65535.bin", hexb("01 01 03 00 00 07 FF FF"))
 
+
+def hart_ip(msg_type, msg_id, sequence, body):
+    return struct.pack(">BBBBHH", 1, msg_type, msg_id, 0, sequence, 8 + len(body)) + bytes(body)
+
+
+def with_check(frame):
+    return frame + bytes([xor(frame)])
+
+
+# What a server sends the client in a download: the session answer, a publish message, the
+# identity, a block's and the switch's replies, the close; each a piece whose length - 1 leads.
+identity = hexb("FE 26 81 05 05 01 00 00 00 00 12 34")
+reply0 = with_check(bytes([0x06, 0x80, 0x00, 2 + len(identity), 0, 0]) + identity)
+reply199 = with_check(hexb("86 A6 81 00 12 34 C7 02 00 00"))
+conversation = [hart_ip(1, 0, 1, hexb("01 00 00 75 30")), hart_ip(2, 3, 9, reply0),
+                hart_ip(1, 3, 2, reply0), hart_ip(1, 3, 3, reply199), hart_ip(1, 3, 4, reply199),
+                hart_ip(1, 1, 5, b"")]
+write("fuzz_hart_ip_session", "conversation.bin",
+      b"\x00" + b"".join(bytes([len(m) - 1]) + m for m in conversation))
+
 # The simulator's HART-IP server: a session, then requests, as one TCP stream.
 session = hexb("01 00 00 00 00 01 00 0D 01 00 00 75 30")
 write("fuzz_sim_hart_ip", "session-and-display.bin", session +
