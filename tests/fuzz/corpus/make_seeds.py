@@ -198,3 +198,10 @@ write("fuzz_network_address", "socket", b"socket://line3.plant.example:4001")
 write("fuzz_network_address", "rfc2217-v6", b"rfc2217://[::ffff:192.0.2.1]:4002?timeout=500")
 write("fuzz_network_address", "hart-ip-mux",
       b"hart-ip://10.1.1.9:5094?udp&card=1&channel=3&master=secondary&timeout=2000")
+
+# A device server's telnet stream: the answers to the client's offer and settings, line data
+# with a doubled 0xFF, a purge's answer and a modem-state notification.
+write("fuzz_rfc2217", "open-answers",
+      hexb("FF FD 00 FF FB 00 FF FD 2C FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0"
+           " FF FA 2C 67 03 FF F0 FF FA 2C 68 01 FF F0 FF FA 2C 70 03 FF F0"))
+write("fuzz_rfc2217", "data-and-news", hexb("01 04 FF FF 02 FF FA 2C 6B 30 FF F0 03 FF F1"))
