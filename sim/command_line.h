@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "sim/device_server.h"
 #include "sim/hart_ip_gateway.h"
 #include "sim/runner.h"
 #include "sim/slave.h"
@@ -27,6 +28,8 @@ struct SimCommandLine {
     std::string note;               // something the user should know, e.g. an ignored option
     // --hart-ip: a HART-IP server in front of the line's instrument; its knobs are not in `knobs`.
     std::optional<HartIpSettings> hartIp;
+    // --raw-tcp, --rfc2217: a device server in front of the line; its knobs are not in `knobs`.
+    std::optional<DeviceServerSettings> deviceServer;
 };
 
 // Arguments without the program's name. False with a reason for the user.

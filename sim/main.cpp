@@ -94,6 +94,15 @@ int main(int argc, char** argv) {
             serves += " HART-IP on " + cl.lines[i].hartIp->bindAddress + ":" +
                       std::to_string(server->port()) + " (TCP and UDP).";
         }
+        if (const DeviceServer* server = station.deviceServer(i)) {
+            const std::string& at = cl.lines[i].deviceServer->bindAddress;
+            if (server->rawPort() != 0) {
+                serves += " Raw TCP on " + at + ":" + std::to_string(server->rawPort()) + ".";
+            }
+            if (server->rfc2217Port() != 0) {
+                serves += " RFC 2217 on " + at + ":" + std::to_string(server->rfc2217Port()) + ".";
+            }
+        }
         station.Say(serves + (last ? " Ctrl+C ends.\n" : "\n"));
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/command_line.h"
+#include "sim/device_server.h"
 #include "sim/hart_ip_server.h"
 #include "sim/runner.h"
 #include "sim/shared_console.h"
@@ -42,6 +43,8 @@ class Station {
     SimRunner& runner(std::size_t line) { return *m_runners.at(line); }
     // The HART-IP server of a line started with --hart-ip; null for the others.
     HartIpServer* hartIp(std::size_t line) { return m_hartIp.at(line).get(); }
+    // The device server of a line started with --raw-tcp or --rfc2217; null for the others.
+    DeviceServer* deviceServer(std::size_t line) { return m_deviceServers.at(line).get(); }
     // The program's own text, never inside a drawing.
     void Say(const std::string& text) { m_console.Write(text); }
 
@@ -50,6 +53,7 @@ class Station {
     std::vector<std::unique_ptr<std::ostream>> m_sections;  // one per drawn line, several lines
     std::vector<std::unique_ptr<SimRunner>> m_runners;      // stopped before the sections go
     std::vector<std::unique_ptr<HartIpServer>> m_hartIp;    // one per line, null without one
+    std::vector<std::unique_ptr<DeviceServer>> m_deviceServers;  // the same
 };
 
 }  // namespace t6420::sim
