@@ -166,7 +166,7 @@ std::optional<ComPortAnswer> ParseAnswer(const Command& command, std::string* wh
 }
 
 std::string DescribeValue(Code code, std::uint32_t value) {
-    static const char* const kParities[] = {"none", "odd", "even", "mark", "space"};
+    static const char* const kParities[] = {"no", "odd", "even", "mark", "space"};
     static const char* const kStops[] = {"1 stop bit", "2 stop bits", "1.5 stop bits"};
     switch (code) {
         case Code::SetBaudrate:
