@@ -107,11 +107,16 @@ class DeviceServer {
     std::uint16_t rawPort() const { return m_rawPort; }          // 0 when not listening
     std::uint16_t rfc2217Port() const { return m_rfc2217Port; }  // 0 when not listening
     DeviceServerLog log() const;
+    // Clients that have gone and freed the line, since Start.
+    int clientsEnded() const { return m_clientsEnded.load(); }
 
     struct Sockets;  // the operating system's side
 
   private:
     void Run();
+    void FromClient(Sockets& s);
+    void FromLine(Sockets& s);
+    void Accept(Sockets& s, bool telnet);
 
     DeviceServerSettings m_settings;
     std::function<std::filesystem::path()> m_linePath;
@@ -121,6 +126,7 @@ class DeviceServer {
     std::uint16_t m_rfc2217Port = 0;
     mutable std::mutex m_logMutex;
     DeviceServerLog m_log;
+    std::atomic<int> m_clientsEnded{0};
 };
 
 }  // namespace t6420::sim

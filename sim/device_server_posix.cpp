@@ -24,6 +24,8 @@ namespace {
 
 // What ser2net says to a client while its port serves another, before it closes.
 constexpr char kInUse[] = "Port's device already in use\r\n";
+// Clients turned away that may linger while they read those words; more are closed at once.
+constexpr std::size_t kMaxClosing = 8;
 
 void CloseFd(int& fd) {
     if (fd >= 0) {
@@ -106,17 +108,25 @@ struct DeviceServer::Sockets {
     int client = -1;
     int line = -1;
     std::unique_ptr<ComPortServer> telnet;  // with an RFC 2217 client
+    std::vector<int> closing;               // clients turned away, until they have gone
 
     ~Sockets() {
         for (int* fd : {&stopRead, &stopWrite, &raw, &rfc2217, &client, &line}) {
             CloseFd(*fd);
         }
+        for (int& fd : closing) {
+            CloseFd(fd);
+        }
     }
     void EndClient() {
+        if (client >= 0) {
+            ++*ended;
+        }
         CloseFd(client);
         CloseFd(line);
         telnet.reset();
     }
+    std::atomic<int>* ended = nullptr;
 };
 
 DeviceServer::DeviceServer() = default;
@@ -163,9 +173,11 @@ bool DeviceServer::Start(const DeviceServerSettings& settings,
     }
     sockets->stopRead = fds[0];
     sockets->stopWrite = fds[1];
+    sockets->ended = &m_clientsEnded;
     m_settings = settings;
     m_linePath = std::move(linePath);
     m_log = {};
+    m_clientsEnded = 0;
     m_rawPort = rawPort;
     m_rfc2217Port = rfc2217Port;
     m_sockets = std::move(sockets);
@@ -191,13 +203,16 @@ DeviceServerLog DeviceServer::log() const {
 
 void DeviceServer::Run() {
     Sockets& s = *m_sockets;
-    std::array<std::uint8_t, 4096> buffer{};
+    std::vector<pollfd> fds;
     for (;;) {
-        std::array<pollfd, 5> fds{{{s.stopRead, POLLIN, 0},
-                                   {s.raw, POLLIN, 0},
-                                   {s.rfc2217, POLLIN, 0},
-                                   {s.client, POLLIN, 0},
-                                   {s.line, POLLIN, 0}}};
+        fds.assign({{s.stopRead, POLLIN, 0},
+                    {s.raw, POLLIN, 0},
+                    {s.rfc2217, POLLIN, 0},
+                    {s.client, POLLIN, 0},
+                    {s.line, POLLIN, 0}});
+        for (const int fd : s.closing) {
+            fds.push_back({fd, POLLIN, 0});
+        }
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -207,79 +222,105 @@ void DeviceServer::Run() {
         if ((fds[0].revents & POLLIN) != 0) {
             return;
         }
+        // Clients turned away are closed once they have read the words and gone: closed at
+        // once, the socket would reset and lose them.
+        for (std::size_t i = fds.size(); i-- > 5;) {
+            char scrap[256];
+            if (fds[i].revents != 0 && ::recv(fds[i].fd, scrap, sizeof scrap, MSG_DONTWAIT) <= 0) {
+                ::close(fds[i].fd);
+                s.closing.erase(s.closing.begin() + static_cast<std::ptrdiff_t>(i - 5));
+            }
+        }
+        // Both directions, before any new client: one that has gone frees the line for the next.
+        if (fds[3].revents != 0) {
+            FromClient(s);
+        }
+        if (fds[4].revents != 0 && s.line == fds[4].fd) {
+            FromLine(s);
+        }
         for (const std::size_t at : {std::size_t{1}, std::size_t{2}}) {
-            if ((fds[at].revents & POLLIN) == 0) {
-                continue;
-            }
-            int peer = ::accept4(fds[at].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (peer < 0) {
-                continue;
-            }
-            const int on = 1;
-            (void)::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            int line = -1;
-            if (!m_settings.busy && s.client < 0) {
-                line = ::open(m_linePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            }
-            if (line < 0 || !SetLine(line, m_settings.line)) {
-                // Busy, another client, or no line: told in words, as ser2net tells it.
-                (void)::send(peer, kInUse, sizeof kInUse - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                CloseFd(peer);
-                CloseFd(line);
-                std::lock_guard lock(m_logMutex);
-                ++m_log.turnedAway;
-                continue;
-            }
-            s.client = peer;
-            s.line = line;
-            if (at == 2) {
-                s.telnet = std::make_unique<ComPortServer>(m_settings.line, &m_log);
-            }
-            std::lock_guard lock(m_logMutex);
-            ++m_log.clients;
-        }
-        // Both directions in turn; a client that has gone ends its line too. The descriptors
-        // polled are those before any accept above: a new client's come up on the next turn.
-        if (fds[3].fd >= 0 && fds[3].fd == s.client && fds[3].revents != 0) {
-            const ssize_t n = ::recv(s.client, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
-                s.EndClient();
-                continue;
-            }
-            const std::span<const std::uint8_t> got(buffer.data(), n > 0 ? std::size_t(n) : 0);
-            std::vector<std::uint8_t> toLine;
-            std::vector<std::uint8_t> toClient;
-            bool purge = false;
-            if (s.telnet) {
-                std::lock_guard lock(m_logMutex);
-                s.telnet->FromClient(got, &toLine, &toClient, &purge);
-            } else {
-                toLine.assign(got.begin(), got.end());
-            }
-            if (purge) {
-                (void)::ioctl(s.line, TCFLSH, TCIOFLUSH);
-            }
-            if (!PutAll(s.line, toLine, false) || !PutAll(s.client, toClient, true)) {
-                s.EndClient();
-                continue;
-            }
-        }
-        if (fds[4].fd >= 0 && fds[4].fd == s.line && fds[4].revents != 0) {
-            const ssize_t n = ::read(s.line, buffer.data(), buffer.size());
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            const std::span<const std::uint8_t> got(buffer.data(), n > 0 ? std::size_t(n) : 0);
-            const bool sent =
-                n > 0 && PutAll(s.client,
-                                s.telnet ? ComPortServer::ToClient(got)
-                                         : std::vector<std::uint8_t>(got.begin(), got.end()),
-                                true);
-            if (!sent) {
-                s.EndClient();  // the line went (the simulator renewed or stopped it)
+            if ((fds[at].revents & POLLIN) != 0) {
+                Accept(s, fds[at].fd == s.rfc2217);
             }
         }
     }
+}
+
+void DeviceServer::FromClient(Sockets& s) {
+    std::array<std::uint8_t, 4096> buffer{};
+    const ssize_t n = ::recv(s.client, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    }
+    if (n <= 0) {
+        s.EndClient();
+        return;
+    }
+    const std::span<const std::uint8_t> got(buffer.data(), static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> toLine;
+    std::vector<std::uint8_t> toClient;
+    bool purge = false;
+    if (s.telnet) {
+        std::lock_guard lock(m_logMutex);
+        s.telnet->FromClient(got, &toLine, &toClient, &purge);
+    } else {
+        toLine.assign(got.begin(), got.end());
+    }
+    if (purge) {
+        (void)::ioctl(s.line, TCFLSH, TCIOFLUSH);
+    }
+    if (!PutAll(s.line, toLine, false) || !PutAll(s.client, toClient, true)) {
+        s.EndClient();
+    }
+}
+
+void DeviceServer::FromLine(Sockets& s) {
+    std::array<std::uint8_t, 4096> buffer{};
+    const ssize_t n = ::read(s.line, buffer.data(), buffer.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    }
+    const std::span<const std::uint8_t> got(buffer.data(), n > 0 ? std::size_t(n) : 0);
+    const bool sent = n > 0 && PutAll(s.client,
+                                      s.telnet ? ComPortServer::ToClient(got)
+                                               : std::vector<std::uint8_t>(got.begin(), got.end()),
+                                      true);
+    if (!sent) {
+        s.EndClient();  // the line went (the simulator renewed or stopped it)
+    }
+}
+
+void DeviceServer::Accept(Sockets& s, bool telnet) {
+    int peer =
+        ::accept4(telnet ? s.rfc2217 : s.raw, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (peer < 0) {
+        return;
+    }
+    const int on = 1;
+    (void)::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    int line = -1;
+    if (!m_settings.busy && s.client < 0) {
+        line = ::open(m_linePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    std::lock_guard lock(m_logMutex);
+    if (line < 0 || !SetLine(line, m_settings.line)) {
+        // Busy, another client, or no line: told in words, as ser2net tells it.
+        CloseFd(line);
+        (void)::send(peer, kInUse, sizeof kInUse - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (s.closing.size() < kMaxClosing && ::shutdown(peer, SHUT_WR) == 0) {
+            s.closing.push_back(peer);
+        } else {
+            CloseFd(peer);
+        }
+        ++m_log.turnedAway;
+        return;
+    }
+    s.client = peer;
+    s.line = line;
+    if (telnet) {
+        s.telnet = std::make_unique<ComPortServer>(m_settings.line, &m_log);
+    }
+    ++m_log.clients;
 }
 
 }  // namespace t6420::sim

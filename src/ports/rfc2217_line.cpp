@@ -148,7 +148,16 @@ bool Rfc2217Line::Await(Done done, const std::string& waited,
     while (!done()) {
         const ReadResult r = m_transport->ReadUntil(scratch, deadline, waiter);
         if (r.failed) {
-            *why = r.why;
+            // A busy server says so in words before it closes ("Port's device already in use").
+            std::string said(m_data.begin(), m_data.end());
+            while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
+                said.pop_back();
+            }
+            const bool text =
+                !said.empty() && said.size() <= 200 &&
+                std::all_of(said.begin(), said.end(), [](char c) { return c >= ' ' && c <= '~'; });
+            *why = r.hungUp && text ? "the server said \"" + said + "\" and closed the connection"
+                                    : r.why;
             return false;
         }
         if (r.count == 0) {

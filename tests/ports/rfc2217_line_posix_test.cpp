@@ -251,6 +251,13 @@ TEST(Rfc2217Line, ASetUpTheServerFailsGivesTheReason) {
          "the server's answer to COM-PORT command 1 carries 3 value bytes, not 4"},
         {"closed after the offer", with([](Script& s) { s.settings = "close"; }),
          "the server closed the connection"},
+        // ser2net's words while its port serves another client.
+        {"busy", with([](Script& s) {
+             const std::string text = "Port's device already in use\r\n";
+             s.greeting = ToHex({text.begin(), text.end()});
+             s.offer = "close";
+         }),
+         "the server said \"Port's device already in use\" and closed the connection"},
     };
     for (const Case& c : cases) {
         ScriptedServer server(c.script);
