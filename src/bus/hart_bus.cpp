@@ -3,6 +3,7 @@
 #include "bus/facts.h"
 #include "bus/port_names.h"
 #include "hart/hart_core.h"
+#include "hart/serial_backend_network.h"
 
 namespace t6420::bus {
 
@@ -59,10 +60,41 @@ Outcome HartBus::Open(const LineSpec& line) {
     // The line is opened anew even when it is open: the port may be another one now.
     m_access.Close();
     m_rate = 0;
+    std::string why;
+    const std::optional<ports::NetworkAddress> network = NetworkOfLine(line, &why);
+    if (!why.empty()) {
+        return Failed(Result::PortFailed, 0, why);
+    }
+    if (network) {
+        switch (network->scheme) {
+            case ports::NetworkScheme::Socket:
+            case ports::NetworkScheme::Rfc2217:
+                return OpenThroughDeviceServer(*network);
+            case ports::NetworkScheme::HartIp:
+                return Failed(Result::PortFailed, 0, "hart-ip:// is not served here yet");
+            case ports::NetworkScheme::ModbusTcp:
+                return Failed(Result::PortFailed, 0,
+                              "modbus-tcp:// carries MODBUS only; HART goes through socket://, "
+                              "rfc2217:// or hart-ip://");
+        }
+    }
     if (m_access.Open("COM" + std::to_string(line.port)) != 1) {
         return Failed(Result::PortFailed, 0, WhyPortFailed(line.port));
     }
     m_rate = kHartBaud;  // whatever was asked: Bell 202 FSK has this one rate
+    return {};
+}
+
+Outcome HartBus::OpenThroughDeviceServer(const ports::NetworkAddress& address) {
+    // The master's own framing and timing, over the server's line; the server's modem keys its
+    // own carrier, so RTS is never switched.
+    (void)TakeNetworkOpenError();
+    if (m_access.Open(ports::FormatNetworkAddress(address)) != 1) {
+        std::string why = TakeNetworkOpenError();
+        return Failed(Result::PortFailed, 0,
+                      why.empty() ? "cannot open " + ports::FormatNetworkAddress(address) : why);
+    }
+    m_rate = kHartBaud;
     return {};
 }
 

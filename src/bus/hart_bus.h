@@ -40,6 +40,9 @@ class HartBus : public LogoBus {
                                   ScanEvents& events) override;
 
   private:
+    // socket:// and rfc2217://: the HART master over a device server's line.
+    Outcome OpenThroughDeviceServer(const ports::NetworkAddress& address);
+
     int m_rate = 0;
     std::unique_ptr<CHartCore> m_core;
     std::unique_ptr<IHartLogo> m_ownedAccess;
