@@ -1,6 +1,6 @@
 #pragma once
 // Inside the HART layer: the line of a device server that a HART backend opens instead of a COM
-// port. One file per OS implements it.
+// port.
 
 #include <memory>
 #include <string>

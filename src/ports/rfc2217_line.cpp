@@ -8,11 +8,14 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "core/thread_annotations.h"
 #include "ports/rfc2217_codec.h"
 #include "ports/tcp_line.h"
+#include "ports/tcp_line_base.h"
 
 namespace t6420::ports {
 namespace {
@@ -49,12 +52,12 @@ class Rfc2217Line final : public SerialLine {
     void Purge(bool output) override;
     bool SetModemLine(ModemLine /*line*/, bool /*raised*/) override { return false; }
     InputEvent WaitForInputOrStop() override {
-        return m_data.empty() ? m_transport->WaitForInputOrStop() : InputEvent::Input;
+        return Pending() == 0 ? m_transport->WaitForInputOrStop() : InputEvent::Input;
     }
     void WaitForStop() override { m_transport->WaitForStop(); }
     void RequestStop() override { m_transport->RequestStop(); }
     // Telnet commands among the queued bytes count too: "may be queued" is all a watcher needs.
-    std::size_t QueuedInput() override { return m_data.size() + m_transport->QueuedInput(); }
+    std::size_t QueuedInput() override { return Pending() + m_transport->QueuedInput(); }
     long ReadNow(std::span<std::uint8_t> into) override;
     Transmitter TransmitterState() override { return m_transport->TransmitterState(); }
     bool Drain() override { return m_transport->Drain(); }
@@ -64,6 +67,17 @@ class Rfc2217Line final : public SerialLine {
         // A negotiation answered from a receive thread must not cut into another thread's write.
         std::lock_guard lock(m_writeMutex);
         return m_transport->Write(bytes);
+    }
+    // Takes all line data not read yet.
+    std::string TakeText() {
+        MutexLock lock(m_readMutex);
+        std::string text(m_data.begin(), m_data.end());
+        m_data.clear();
+        return text;
+    }
+    std::size_t Pending() {
+        MutexLock lock(m_readMutex);
+        return m_data.size();
     }
     void Take(std::span<const std::uint8_t> bytes);
     void Answer(const rfc::Command& command);
@@ -77,8 +91,12 @@ class Rfc2217Line final : public SerialLine {
     std::unique_ptr<SerialLine> m_transport;
     const LineFormat m_format;
     std::mutex m_writeMutex;
-    rfc::Receiver m_receiver;
-    std::deque<std::uint8_t> m_data;       // line data taken from the stream and not read yet
+    rfc::Receiver m_receiver GUARDED_BY(m_readMutex);
+    // The receive thread watches and reads while another thread purges: the stream's state, the
+    // data taken from it and the answers are held under this lock (never during a blocking read).
+    Mutex m_readMutex;
+    std::deque<std::uint8_t> m_data
+        GUARDED_BY(m_readMutex);           // line data taken from the stream and not read yet
     Agreed m_binaryOut = Agreed::Unknown;  // the server's DO BINARY: we send binary
     Agreed m_binaryIn = Agreed::Unknown;   // the server's WILL BINARY: it sends binary
     Agreed m_comPort = Agreed::Unknown;    // the server's DO COM-PORT-OPTION
@@ -88,6 +106,7 @@ class Rfc2217Line final : public SerialLine {
 };
 
 void Rfc2217Line::Take(std::span<const std::uint8_t> bytes) {
+    MutexLock lock(m_readMutex);
     std::vector<std::uint8_t> data;
     std::vector<rfc::Command> commands;
     m_receiver.Feed(bytes, &data, &commands);
@@ -149,7 +168,7 @@ bool Rfc2217Line::Await(Done done, const std::string& waited,
         const ReadResult r = m_transport->ReadUntil(scratch, deadline, waiter);
         if (r.failed) {
             // A busy server says so in words before it closes ("Port's device already in use").
-            std::string said(m_data.begin(), m_data.end());
+            std::string said = TakeText();
             while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) {
                 said.pop_back();
             }
@@ -240,7 +259,7 @@ bool Rfc2217Line::SetUp(std::chrono::milliseconds answerTimeout, IWaiter& waiter
         return false;
     }
     // What the server's line held before the purge is no reply to anything of ours.
-    m_data.clear();
+    (void)TakeText();
     return true;
 }
 
@@ -258,6 +277,7 @@ std::optional<LineFormat> Rfc2217Line::Apply(const LineFormat& format, std::stri
 }
 
 std::size_t Rfc2217Line::Give(std::span<std::uint8_t> into) {
+    MutexLock lock(m_readMutex);
     const std::size_t n = std::min(into.size(), m_data.size());
     std::copy_n(m_data.begin(), n, into.begin());
     m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(n));
@@ -268,13 +288,13 @@ ReadResult Rfc2217Line::ReadUntil(std::span<std::uint8_t> into,
                                   std::chrono::steady_clock::time_point deadline, IWaiter& waiter) {
     std::array<std::uint8_t, 512> scratch{};
     // Bytes that were only telnet commands are no input: wait on for data until the deadline.
-    while (m_data.empty() && !into.empty()) {
+    while (Pending() == 0 && !into.empty()) {
         const ReadResult r = m_transport->ReadUntil(scratch, deadline, waiter);
         if (r.failed || r.count == 0) {
             return r;
         }
         Take({scratch.data(), r.count});
-        if (m_data.empty() && waiter.Now() >= deadline) {
+        if (Pending() == 0 && waiter.Now() >= deadline) {
             return {};
         }
     }
@@ -286,11 +306,11 @@ ReadResult Rfc2217Line::ReadUntil(std::span<std::uint8_t> into,
 long Rfc2217Line::ReadNow(std::span<std::uint8_t> into) {
     std::array<std::uint8_t, 512> scratch{};
     long got = 0;
-    while (m_data.size() < into.size() &&
+    while (Pending() < into.size() &&
            (got = m_transport->ReadNow({scratch.data(), scratch.size()})) > 0) {
         Take({scratch.data(), static_cast<std::size_t>(got)});
     }
-    if (m_data.empty()) {
+    if (Pending() == 0) {
         return got < 0 ? -1 : 0;
     }
     return static_cast<long>(Give(into));
@@ -303,6 +323,7 @@ void Rfc2217Line::Purge(bool /*output*/) {
     while ((got = m_transport->ReadNow({scratch.data(), scratch.size()})) > 0) {
         Take({scratch.data(), static_cast<std::size_t>(got)});
     }
+    MutexLock lock(m_readMutex);
     m_data.clear();
 }
 
@@ -341,9 +362,7 @@ std::unique_ptr<SerialLine> OpenRfc2217Line(const NetworkAddress& address, long 
     std::string why;
     auto line = SetUpRfc2217(std::move(tcp), format, answerTimeout, waiter, &why);
     if (!line && error != nullptr) {
-        *error = "cannot set up the line at " +
-                 (address.ipv6 ? "[" + address.host + "]" : address.host) + ":" +
-                 std::to_string(address.port) + ": " + why;
+        *error = "cannot set up the line at " + ServerName(address) + ": " + why;
     }
     return line;
 }

@@ -1,4 +1,4 @@
-// The device server's line for HART on Linux, through the port layer's TCP and RFC 2217 lines.
+// The device server's line for HART, through the port layer's TCP and RFC 2217 lines.
 
 #include <chrono>
 #include <optional>
