@@ -167,7 +167,7 @@ void ComPortServer::Negotiate(std::uint8_t verb, std::uint8_t option,
     const bool on = verb == kWill || verb == kDo;
     const bool offered = option == kBinaryOption || (option == kComPortOption && clientSends);
     const bool agree = on && offered;
-    bool& state = m_sent[clientSends ? 1 : 0][option];
+    bool& state = m_agreed[clientSends ? 1 : 0][option];
     if (state == agree && !(on && !offered)) {
         return;
     }

@@ -87,7 +87,7 @@ class ComPortServer {
     std::uint8_t m_verb = 0;
     std::uint8_t m_option = 0;
     std::vector<std::uint8_t> m_sub;  // the subnegotiation's bytes, bounded
-    bool m_sent[2][256] = {};         // [0] WILL, [1] DO: what this side has agreed to
+    bool m_agreed[2][256] = {};       // [0] WILL, [1] DO: what this side has agreed to
 };
 
 class DeviceServer {
