@@ -192,6 +192,22 @@ options::Table OptionTable() {
             Text("modbus-tcp-close", "K", "close the connection instead of answering request K"),
             Text("modbus-tcp-garbage", "K", "answer request K with bytes that are no message"),
         }};
+    options::Group deviceServer{
+        "Device server (any bus; in front of the line, one client at a time):",
+        {
+            Text("raw-tcp", "PORT",
+                 "serve the raw line on 127.0.0.1:PORT (0: the system picks), as a device "
+                 "server's raw accepter does"),
+            Text("rfc2217", "PORT",
+                 "serve the line by RFC 2217 on 127.0.0.1:PORT; settings other than the line's "
+                 "are answered with the line's own"),
+            Text("device-server-bind", "ADDRESS",
+                 "an IPv4 address to serve on instead of 127.0.0.1"),
+            Text("device-server-format", "DPS",
+                 "the line's data bits, parity and stop bits (default 8E1, HART 8O1)"),
+            Flag("device-server-busy",
+                 "tell every client \"Port's device already in use\" and close"),
+        }};
     options::Group profibus{
         "PROFIBUS PA knobs (DP-V1 class-2 records behind a segment coupler):",
         {
@@ -205,7 +221,7 @@ options::Table OptionTable() {
             Text("negative-block", "K", "refuse block K (0 to 11) with a negative response"),
         }};
     return {{std::move(own), std::move(modbus), std::move(modbusTcp), std::move(hart),
-             std::move(hartIp), std::move(profibus)}};
+             std::move(hartIp), std::move(deviceServer), std::move(profibus)}};
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
@@ -298,6 +314,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimCommandLine* out,
             return Fail(error, "the MODBUS TCP knobs need --modbus-tcp PORT");
         }
         cl.modbusTcp = modbusTcpSettings;
+    }
+    if (!TakeDeviceServerKnobs(&cl.knobs, cl.bus, cl.baud, &cl.deviceServer, error)) {
+        return false;
     }
     if (devices && !ParseDevices(*devices, cl.bus, &cl.knobs, &cl.addresses, error)) {
         return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "sim/device_server.h"
 #include "sim/hart_ip_gateway.h"
 #include "sim/modbus_tcp_gateway.h"
 #include "sim/runner.h"
@@ -30,6 +31,8 @@ struct SimCommandLine {
     std::optional<HartIpSettings> hartIp;
     // --modbus-tcp: a MODBUS TCP gateway in front of the line's instrument; its knobs neither.
     std::optional<ModbusTcpSettings> modbusTcp;
+    // --raw-tcp, --rfc2217: a device server in front of the line; its knobs are not in `knobs`.
+    std::optional<DeviceServerSettings> deviceServer;
 };
 
 // Arguments without the program's name. False with a reason for the user.

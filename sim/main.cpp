@@ -98,6 +98,15 @@ int main(int argc, char** argv) {
             serves += " MODBUS TCP on " + cl.lines[i].modbusTcp->bindAddress + ":" +
                       std::to_string(server->port()) + ".";
         }
+        if (const DeviceServer* server = station.deviceServer(i)) {
+            const std::string& at = cl.lines[i].deviceServer->bindAddress;
+            if (server->rawPort() != 0) {
+                serves += " Raw TCP on " + at + ":" + std::to_string(server->rawPort()) + ".";
+            }
+            if (server->rfc2217Port() != 0) {
+                serves += " RFC 2217 on " + at + ":" + std::to_string(server->rfc2217Port()) + ".";
+            }
+        }
         station.Say(serves + (last ? " Ctrl+C ends.\n" : "\n"));
     }
 

@@ -86,6 +86,14 @@ StationStart Station::Start(const std::vector<SimCommandLine>& lines, std::strin
                 return fail(StationStart::Failed, line, reason);
             }
         }
+        m_deviceServers.emplace_back();
+        if (line.deviceServer) {
+            m_deviceServers.back() = std::make_unique<DeviceServer>();
+            if (!m_deviceServers.back()->Start(
+                    *line.deviceServer, [&runner] { return runner.slavePath(); }, &reason)) {
+                return fail(StationStart::Failed, line, reason);
+            }
+        }
     }
     return StationStart::Started;
 }
@@ -93,6 +101,7 @@ StationStart Station::Start(const std::vector<SimCommandLine>& lines, std::strin
 void Station::Stop() {
     m_hartIp.clear();  // before the instruments they act on
     m_modbusTcp.clear();
+    m_deviceServers.clear();
     for (const auto& runner : m_runners) {
         runner->Stop();
     }

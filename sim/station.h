@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/command_line.h"
+#include "sim/device_server.h"
 #include "sim/hart_ip_server.h"
 #include "sim/modbus_tcp_server.h"
 #include "sim/runner.h"
@@ -45,6 +46,8 @@ class Station {
     HartIpServer* hartIp(std::size_t line) { return m_hartIp.at(line).get(); }
     // The MODBUS TCP gateway of a line started with --modbus-tcp; null for the others.
     ModbusTcpServer* modbusTcp(std::size_t line) { return m_modbusTcp.at(line).get(); }
+    // The device server of a line started with --raw-tcp or --rfc2217; null for the others.
+    DeviceServer* deviceServer(std::size_t line) { return m_deviceServers.at(line).get(); }
     // The program's own text, never inside a drawing.
     void Say(const std::string& text) { m_console.Write(text); }
 
@@ -54,6 +57,7 @@ class Station {
     std::vector<std::unique_ptr<SimRunner>> m_runners;          // stopped before the sections go
     std::vector<std::unique_ptr<HartIpServer>> m_hartIp;        // one per line, null without one
     std::vector<std::unique_ptr<ModbusTcpServer>> m_modbusTcp;  // the same
+    std::vector<std::unique_ptr<DeviceServer>> m_deviceServers;  // the same
 };
 
 }  // namespace t6420::sim

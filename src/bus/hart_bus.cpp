@@ -3,6 +3,7 @@
 #include "bus/facts.h"
 #include "bus/port_names.h"
 #include "hart/hart_core.h"
+#include "hart/serial_backend_network.h"
 
 namespace t6420::bus {
 
@@ -105,15 +106,26 @@ Outcome HartBus::OpenNetwork(const ports::NetworkAddress& address) {
         }
         case ports::NetworkScheme::Socket:
         case ports::NetworkScheme::Rfc2217:
-            return Failed(Result::PortFailed, 0,
-                          std::string("HART over ") + ports::SchemeName(address.scheme) +
-                              ":// is not available yet");
+            return OpenThroughDeviceServer(address);
         case ports::NetworkScheme::ModbusTcp:
             break;
     }
     return Failed(Result::PortFailed, 0,
                   "modbus-tcp:// reaches MODBUS instruments; HART goes over hart-ip://, "
                   "socket:// or rfc2217://");
+}
+
+Outcome HartBus::OpenThroughDeviceServer(const ports::NetworkAddress& address) {
+    // The master's own framing and timing, over the server's line; the server's modem keys its
+    // own carrier, so RTS is never switched.
+    (void)TakeNetworkOpenError();
+    if (m_access.Open(ports::FormatNetworkAddress(address)) != 1) {
+        std::string why = TakeNetworkOpenError();
+        return Failed(Result::PortFailed, 0,
+                      why.empty() ? "cannot open " + ports::FormatNetworkAddress(address) : why);
+    }
+    m_rate = kHartBaud;
+    return {};
 }
 
 void HartBus::Close() {

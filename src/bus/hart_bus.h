@@ -47,6 +47,8 @@ class HartBus : public LogoBus {
     Outcome OpenNetwork(const ports::NetworkAddress& address);
     // FromStep, with the HART-IP session's own reason when the server or the network failed.
     Outcome Judge(const HartStep& step, bool write) const;
+    // socket:// and rfc2217://: the HART master over a device server's line.
+    Outcome OpenThroughDeviceServer(const ports::NetworkAddress& address);
 
     int m_rate = 0;
     std::unique_ptr<CHartCore> m_core;

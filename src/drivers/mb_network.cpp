@@ -1,14 +1,16 @@
-// RTU frames over a device server's raw line: the port layer's TCP line carries them,
-// our own code frames and reads them (libmodbus' RTU backend writes with plain write(), so a
-// server that drops the link would end the process with SIGPIPE).
+// RTU frames over a device server's line, raw or set up by RFC 2217: the port layer's line
+// carries them, our own code frames and reads them (libmodbus' RTU backend writes with plain
+// write(), so a server that drops the link would end the process with SIGPIPE).
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "drivers/mb_network.h"
 #include "drivers/mb_receive.h"
+#include "ports/rfc2217_line.h"
 #include "ports/tcp_line.h"
 
 namespace t6420::modbus {
@@ -40,12 +42,10 @@ std::string TextOf(const std::uint8_t* bytes, std::size_t size) {
 
 class SocketLine final : public Line {
   public:
-    SocketLine(ports::NetworkAddress address, std::chrono::milliseconds connectTimeout,
-               std::unique_ptr<ports::SerialLine> line, IWaiter* waiter)
-        : m_address(std::move(address)),
-          m_connectTimeout(connectTimeout),
-          m_line(std::move(line)),
-          m_waiter(waiter) {}
+    // `open` connects (and sets the line up) again after a failure.
+    using Opener = std::function<std::unique_ptr<ports::SerialLine>(std::string* why)>;
+    SocketLine(Opener open, std::unique_ptr<ports::SerialLine> line, IWaiter* waiter)
+        : m_open(std::move(open)), m_line(std::move(line)), m_waiter(waiter) {}
 
     // What came since the last reply answers nothing, unless it is the server's own words: a
     // busy device server says so as soon as it accepts, and closes.
@@ -66,7 +66,7 @@ class SocketLine final : public Line {
 
     bool Send(const Adu& request, std::string* why) override {
         if (!m_line) {
-            m_line = ports::OpenTcpLine(m_address, m_connectTimeout, Waiter(), why);
+            m_line = m_open(why);
             if (!m_line) {
                 return false;
             }
@@ -124,8 +124,7 @@ class SocketLine final : public Line {
         reply->why = "the device server says \"" + TextOf(buffer, reply->size) + "\"";
     }
 
-    ports::NetworkAddress m_address;
-    std::chrono::milliseconds m_connectTimeout;
+    Opener m_open;
     std::unique_ptr<ports::SerialLine> m_line;  // null after a failure, until the next Send
     std::vector<std::uint8_t> m_early;          // the server's words before the request
     IWaiter* m_waiter;
@@ -134,20 +133,28 @@ class SocketLine final : public Line {
 }  // namespace
 
 std::unique_ptr<Line> OpenNetworkLine(const ports::NetworkAddress& address,
+                                      const ports::LineFormat& format,
                                       std::chrono::milliseconds connectTimeout, std::string* why,
                                       IWaiter* waiter) {
-    if (address.scheme != ports::NetworkScheme::Socket) {
-        *why = std::string(ports::SchemeName(address.scheme)) +
-               ":// is not offered for RTU frames yet";
+    auto open = [address, format, connectTimeout,
+                 waiter](std::string* reason) -> std::unique_ptr<ports::SerialLine> {
+        IWaiter& wait = waiter != nullptr ? *waiter : DefaultWaiter();
+        if (address.scheme == ports::NetworkScheme::Rfc2217) {
+            return ports::OpenRfc2217Line(address, format.baud, format.dataBits, format.parity,
+                                          format.stopBits, connectTimeout, wait, reason);
+        }
+        return ports::OpenTcpLine(address, connectTimeout, wait, reason);
+    };
+    if (address.scheme != ports::NetworkScheme::Socket &&
+        address.scheme != ports::NetworkScheme::Rfc2217) {
+        *why = std::string(ports::SchemeName(address.scheme)) + ":// carries no RTU frames";
         return nullptr;
     }
-    IWaiter& wait = waiter != nullptr ? *waiter : DefaultWaiter();
-    std::unique_ptr<ports::SerialLine> line =
-        ports::OpenTcpLine(address, connectTimeout, wait, why);
+    std::unique_ptr<ports::SerialLine> line = open(why);
     if (!line) {
         return nullptr;
     }
-    return std::make_unique<SocketLine>(address, connectTimeout, std::move(line), waiter);
+    return std::make_unique<SocketLine>(std::move(open), std::move(line), waiter);
 }
 
 }  // namespace t6420::modbus

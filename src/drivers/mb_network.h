@@ -11,16 +11,19 @@
 #include "drivers/mb_line.h"
 #include "drivers/mb_link.h"
 #include "ports/network_address.h"
+#include "ports/serial_line.h"
 
 namespace t6420::modbus {
 
-// A raw line to the device server at `address` (socket://), connected within `connectTimeout`.
+// A line to the device server at `address`, connected within `connectTimeout`: raw (socket://),
+// or set to `format` on the server by RFC 2217 (rfc2217://).
 // The line connects again by itself before the next request once the connection has failed or
 // the server has closed it. A server that answers with text instead of a frame (a busy device
 // server says so and closes) fails the reply with that text as the reason. nullptr with the
-// reason ("cannot connect to gw:4001: Connection refused", "rfc2217:// is not offered yet") when
+// reason ("cannot connect to gw:4001: Connection refused", "cannot set up the line at ...") when
 // no line is made.
 std::unique_ptr<Line> OpenNetworkLine(const ports::NetworkAddress& address,
+                                      const ports::LineFormat& format,
                                       std::chrono::milliseconds connectTimeout, std::string* why,
                                       IWaiter* waiter = nullptr);
 

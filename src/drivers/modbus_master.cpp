@@ -52,6 +52,17 @@ char ParityChar(int parity) {
     }
 }
 
+// The line a device server is asked for by RFC 2217: the window's MODBUS line, 8 data bits, even
+// parity and one stop bit, at the chosen rate.
+ports::LineFormat NetworkFormat(int baud) {
+    ports::LineFormat format;
+    format.baud = baud;
+    format.dataBits = 8;
+    format.parity = ports::Parity::Even;
+    format.stopBits = 1;
+    return format;
+}
+
 std::uint8_t Report(std::uint8_t code, std::uint8_t* status) {
     if (status != nullptr) {
         *status = code;
@@ -258,7 +269,8 @@ int ModbusMaster::OpenNetwork(const ports::NetworkAddress& address, int baud, in
     const std::chrono::milliseconds timeout{timeoutMs};
     if (address.scheme == ports::NetworkScheme::ModbusTcp) {
         m_link = OpenGatewayLink(address, timeout, why);
-    } else if (std::unique_ptr<Line> line = OpenNetworkLine(address, timeout, why)) {
+    } else if (std::unique_ptr<Line> line =
+                   OpenNetworkLine(address, NetworkFormat(baud), timeout, why)) {
         m_link = std::make_unique<RtuLink>(std::move(line), baud, timeout);
     }
     if (trace::Enabled()) {

@@ -3,13 +3,19 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/trace.h"
 #include "hart/serial_backend.h"
+#include "hart/serial_backend_network.h"
+#include "ports/network_address.h"
 
 namespace t6420 {
 
 namespace {
+
+// Why this thread's last network open failed (see TakeNetworkOpenError).
+thread_local std::string t_networkError;
 
 void Note(const std::string& text) {
     if (trace::Enabled()) {
@@ -29,7 +35,12 @@ class LineBackend final : public ISerialBackend {
     bool Open(const std::string& deviceName) override {
         Close();
         std::string error;
-        m_line = ports::OpenSerialDevice(deviceName, "HART", &error);
+        m_network = ports::LooksLikeNetworkAddress(deviceName);
+        m_line = m_network ? OpenNetworkLine(deviceName, &error)
+                           : ports::OpenSerialDevice(deviceName, "HART", &error);
+        if (m_network) {
+            t_networkError = m_line ? std::string() : error;
+        }
         if (!m_line) {
             Note(deviceName + ": open: " + error);
             return false;
@@ -73,7 +84,9 @@ class LineBackend final : public ISerialBackend {
     }
 
     bool SetModemLine(ModemLine line, bool raised) override {
-        return m_line && m_line->SetModemLine(line, raised);
+        // Over a network RTS is never switched: carrier timing within a few bit times cannot
+        // survive it, so the device server's modem keys its own carrier.
+        return m_line && (m_network || m_line->SetModemLine(line, raised));
     }
 
     long Write(const std::uint8_t* data, std::size_t count) override {
@@ -110,9 +123,14 @@ class LineBackend final : public ISerialBackend {
   private:
     std::unique_ptr<ports::SerialLine> m_line;
     std::string m_name;
+    bool m_network = false;  // a device server's line (socket:// or rfc2217://)
 };
 
 }  // namespace
+
+std::string TakeNetworkOpenError() {
+    return std::exchange(t_networkError, {});
+}
 
 std::unique_ptr<ISerialBackend> MakePlatformSerialBackend() {
     return std::make_unique<LineBackend>();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/trace.h"
+#include "ports/network_address.h"
 
 namespace t6420 {
 
@@ -73,10 +74,13 @@ int CSerialPort::Open(const std::string& portName) {
     int result = 0;
     {
         MutexLock lock(m_lock);
+        // A network address goes to the backend whole: it is no COM name to format.
         char deviceName[32];
         FormatPortName(portName, deviceName);
+        const std::string device =
+            ports::LooksLikeNetworkAddress(portName) ? portName : std::string(deviceName);
         Waiter().Pause(kOpenPause);
-        if (m_port->Open(deviceName)) {
+        if (m_port->Open(device)) {
             if (SetLineParameters(1200, 8, 0, 1) != 0 && PurgeLocked()) {
                 result = 1;
             } else {

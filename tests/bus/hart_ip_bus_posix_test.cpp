@@ -225,7 +225,6 @@ TEST_F(HartIpBusTest, OtherNetworkFormsAreRefusedWithAReason) {
         const char* reason;
     };
     const Case cases[] = {
-        {"socket://127.0.0.1:4001", "HART over socket:// is not available yet"},
         {"modbus-tcp://127.0.0.1",
          "modbus-tcp:// reaches MODBUS instruments; HART goes over hart-ip://, socket:// or "
          "rfc2217://"},

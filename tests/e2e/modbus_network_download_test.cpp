@@ -1,8 +1,8 @@
 // The tool's main job over MODBUS on the network, end to end through the window's commands: a
 // COM number that was given a network address (a port-directory entry whose target is the
 // address) is listed, opens and downloads through it. To the simulator's MODBUS TCP gateway,
-// through ser2net's raw accepter to the simulator's line, and to pymodbus' TCP server, each
-// image compared with the sample's.
+// through ser2net's raw and RFC 2217 accepters to the simulator's line, and to pymodbus' TCP
+// server, each image compared with the sample's.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -79,6 +79,22 @@ TEST_F(ModbusNetworkDownloadTest, AComGivenASer2netAddressDownloadsThroughIt) {
     OpenNetworkCom("socket://127.0.0.1:" + std::to_string(server.port()));
     ExpectDownloadAndSwitch();
     EXPECT_GT(runner.bytesReceived(), 0u);  // through the simulator's line
+}
+
+// RFC 2217 through ser2net, whose own setting of the line is another rate and no parity: the
+// window's 9600 baud reaches the instrument's line only by the tool's set-up.
+TEST_F(ModbusNetworkDownloadTest, AComGivenAnRfc2217AddressSetsTheLineAndDownloadsThroughIt) {
+    if (testing::Ser2net::Program().empty()) {
+        GTEST_SKIP() << "ser2net is not installed (scripts/install-deps installs it)";
+    }
+    testing::StartSim(runner, sim::Bus::Modbus, kSimCom, {}, /*pacing=*/false);
+    const testing::Ser2net server(runner.slavePath(), "19200n81",
+                                  testing::Ser2net::Accepter::Rfc2217);
+    ASSERT_NE(server.port(), 0) << "ser2net did not listen";
+    OpenNetworkCom("rfc2217://127.0.0.1:" + std::to_string(server.port()));
+    ExpectDownloadAndSwitch();
+    EXPECT_EQ(runner.clientRate(), 9600) << "the rate the instrument's line was set to";
+    EXPECT_EQ(runner.bytesGarbled(), 0u);
 }
 
 // pymodbus' TCP server holding the instrument's register map, an independent peer: it assembles

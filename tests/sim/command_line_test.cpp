@@ -283,5 +283,31 @@ TEST(CommandLine, ModbusTcpServesAModbusLineOnly) {
     }
 }
 
+// The device server's options on any bus: taken out of the knobs, with the line's rate.
+TEST(CommandLine, DeviceServerOptionsServeTheLine) {
+    SimCommandLine cl;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(SplitWords("--bus modbus --com 3 --baud 19200 --rfc2217 0 "
+                                            "--raw-tcp 4001 --device-server-busy --silent"),
+                                 &cl, &error))
+        << error;
+    ASSERT_TRUE(cl.deviceServer);
+    EXPECT_EQ(cl.knobs, (Knobs{{"baud", "19200"}, {"silent", ""}}));
+    EXPECT_EQ(cl.deviceServer->rawPort, 4001);
+    EXPECT_EQ(cl.deviceServer->rfc2217Port, 0);
+    EXPECT_TRUE(cl.deviceServer->busy);
+    EXPECT_EQ(cl.deviceServer->bindAddress, "127.0.0.1");
+    EXPECT_EQ(cl.deviceServer->line.baud, 19200);
+    EXPECT_EQ(cl.deviceServer->line.parity, 3);  // even
+
+    SimCommandLine none;
+    ASSERT_TRUE(ParseCommandLine(SplitWords("--bus hart --com 3"), &none, &error)) << error;
+    EXPECT_FALSE(none.deviceServer);
+    SimCommandLine knobOnly;
+    EXPECT_FALSE(ParseCommandLine(SplitWords("--bus hart --com 3 --device-server-format 8N1"),
+                                  &knobOnly, &error));
+    EXPECT_EQ(error, "the device server's knobs need --raw-tcp PORT or --rfc2217 PORT");
+}
+
 }  // namespace
 }  // namespace t6420::sim

@@ -1,7 +1,8 @@
 #pragma once
-// ser2net's raw accepter in front of a serial device (the simulator's pseudo-terminal), as a
-// plant's serial device server: a child process on a free port of 127.0.0.1, with TCP_NODELAY
-// and no character delay, ended when the object goes. For tests and benchmarks on Linux.
+// ser2net in front of a serial device (the simulator's pseudo-terminal), as a plant's serial
+// device server: a raw accepter (TCP_NODELAY, no character delay) or a telnet(rfc2217) one, a
+// child process on a free port of 127.0.0.1, ended when the object goes. For tests and
+// benchmarks on Linux.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,9 +37,16 @@ class Ser2net {
         return {};
     }
 
-    // Starts ser2net for `device` at `baud` (8 data bits, no parity, one stop bit); port() is
-    // 0 when it did not come up.
-    Ser2net(const std::filesystem::path& device, int baud) {
+    enum class Accepter { Raw, Rfc2217 };
+
+    // Starts ser2net for `device` at `baud` (8 data bits, no parity, one stop bit) on a raw
+    // accepter; port() is 0 when it did not come up.
+    Ser2net(const std::filesystem::path& device, int baud)
+        : Ser2net(device, std::to_string(baud) + "n81", Accepter::Raw) {}
+
+    // The same with the connector's `format` as ser2net writes it ("19200e81"): the line's
+    // setting until an RFC 2217 client sets another.
+    Ser2net(const std::filesystem::path& device, const std::string& format, Accepter accepter) {
         const std::filesystem::path program = Program();
         const std::uint16_t port = FreePort();
         if (program.empty() || port == 0) {
@@ -48,11 +56,16 @@ class Ser2net {
             std::filesystem::temp_directory_path() /
             ("t6420-ser2net-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".yaml");
         std::ofstream(m_config) << "connection: &line\n"
-                                << "  accepter: tcp(nodelay),127.0.0.1," << port << "\n"
-                                << "  connector: serialdev," << device.string() << "," << baud
-                                << "n81,local\n"
+                                << "  accepter: "
+                                << (accepter == Accepter::Rfc2217 ? "telnet(rfc2217),tcp,"
+                                                                  : "tcp(nodelay),")
+                                << "127.0.0.1," << port << "\n"
+                                << "  connector: serialdev," << device.string() << "," << format
+                                << ",local\n"
                                 << "  options:\n    chardelay: false\n";
-        std::vector<std::string> args = {program.string(), "-n", "-d", "-c", m_config.string()};
+        // -u: no UUCP lock files in /var/lock.
+        std::vector<std::string> args = {program.string(), "-n", "-d", "-u", "-c",
+                                         m_config.string()};
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());

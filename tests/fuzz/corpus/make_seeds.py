@@ -227,3 +227,13 @@ mbap_display = hexb("00 03 00 00 00 09 01 10 01 41 00 01 02 00 01")
 write("fuzz_sim_modbus_tcp", "download.bin", mbap_identity + mbap_block + mbap_display)
 write("fuzz_sim_modbus_tcp", "absent-unit.bin", hexb("00 04 00 00 00 06 09 04 80 00 00 08"))
 write("fuzz_sim_modbus_tcp", "too-long.bin", hexb("00 05 00 00 00 FF 01 04") + bytes(253))
+# A device server's telnet stream: the answers to the client's offer and settings, line data
+# with a doubled 0xFF, a purge's answer and a modem-state notification.
+write("fuzz_rfc2217", "open-answers",
+      hexb("FF FD 00 FF FB 00 FF FD 2C FF FA 2C 65 00 00 25 80 FF F0 FF FA 2C 66 08 FF F0"
+           " FF FA 2C 67 03 FF F0 FF FA 2C 68 01 FF F0 FF FA 2C 70 03 FF F0"))
+write("fuzz_rfc2217", "data-and-news", hexb("01 04 FF FF 02 FF FA 2C 6B 30 FF F0 03 FF F1"))
+# A client's set-up as the simulator's device server gets it, and line data with a doubled 0xFF.
+write("fuzz_sim_rfc2217", "client-set-up",
+      hexb("FF FB 00 FF FD 00 FF FB 2C FF FA 2C 01 00 00 25 80 FF F0 FF FA 2C 02 08 FF F0"
+           " FF FA 2C 03 03 FF F0 FF FA 2C 04 01 FF F0 FF FA 2C 0C 03 FF F0 01 FF FF 02"))
