@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -108,6 +109,26 @@ TEST(CliModbusNetwork, AnAddressNobodyListensOnCannotBeOpened) {
               kExitPort);
     EXPECT_NE(err.str().find("cannot connect to 127.0.0.1:"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("Connection refused"), std::string::npos) << err.str();
+}
+
+// PROFIBUS is refused before anything connects, with its reason, for every network form and for
+// a COM number given an address.
+TEST(CliModbusNetwork, ProfibusIsNotOfferedOverTheNetwork) {
+    sim::test::TempPortDirectory ports;
+    std::filesystem::create_symlink("socket://127.0.0.1:9", ports.path() / "COM30");
+    for (const char* port : {"modbus-tcp://127.0.0.1", "socket://127.0.0.1:9", "rfc2217://[::1]:9",
+                             "hart-ip://127.0.0.1?udp", "COM30"}) {
+        SCOPED_TRACE(port);
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(cli::Run({"display", "on", "--bus", "profibus", "--port", port}, out, err, false),
+                  kExitPort);
+        EXPECT_NE(err.str().find("(PROFIBUS PA is not offered over the network: the master's slot "
+                                 "and idle times are counted in bit times of the line and cannot "
+                                 "survive TCP)"),
+                  std::string::npos)
+            << err.str();
+    }
 }
 
 }  // namespace
