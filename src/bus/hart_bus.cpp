@@ -86,7 +86,8 @@ Outcome HartBus::Open(const LineSpec& line) {
     if (m_access.Open("COM" + std::to_string(line.port)) != 1) {
         return Failed(Result::PortFailed, 0, WhyPortFailed(line.port));
     }
-    m_rate = kHartBaud;  // whatever was asked: Bell 202 FSK has this one rate
+    m_access.SetReplyTimeout(std::nullopt);  // a device server's ?timeout before holds no more
+    m_rate = kHartBaud;                      // whatever was asked: Bell 202 FSK has this one rate
     return {};
 }
 
@@ -124,6 +125,9 @@ Outcome HartBus::OpenThroughDeviceServer(const ports::NetworkAddress& address) {
         return Failed(Result::PortFailed, 0,
                       why.empty() ? "cannot open " + ports::FormatNetworkAddress(address) : why);
     }
+    m_access.SetReplyTimeout(address.timeoutMs
+                                 ? std::optional(std::chrono::milliseconds{*address.timeoutMs})
+                                 : std::nullopt);
     m_rate = kHartBaud;
     return {};
 }

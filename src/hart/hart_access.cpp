@@ -63,6 +63,12 @@ HartStep HartLogoAccess::WriteDisplay(std::uint8_t enable) {
     return Run(kHartCommandLogo);
 }
 
+void HartLogoAccess::SetReplyTimeout(std::optional<std::chrono::milliseconds> timeout) {
+    HartTiming timing = m_core.Timing();
+    timing.preambleTimeout = timeout.value_or(HartTiming{}.preambleTimeout);
+    m_core.SetTiming(timing);
+}
+
 std::optional<HartIdentity> HartLogoAccess::Probe(std::uint8_t polling,
                                                   std::chrono::milliseconds silence) {
     return HartIdentify(m_core, polling, HartTiming::ForScan(silence));

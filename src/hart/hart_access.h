@@ -53,6 +53,9 @@ class IHartLogo {
     // pause after; shows nothing. The identity, or nullopt when nobody answered well.
     virtual std::optional<HartIdentity> Probe(std::uint8_t polling,
                                               std::chrono::milliseconds silence) = 0;
+    // The wait for a reply to begin: `timeout` (a network address's ?timeout=MS), or the
+    // master's own (nullopt). An access that times its replies itself keeps its own.
+    virtual void SetReplyTimeout(std::optional<std::chrono::milliseconds> /*timeout*/) {}
 };
 
 class HartLogoAccess : public IHartLogo {
@@ -68,6 +71,7 @@ class HartLogoAccess : public IHartLogo {
     HartStep WriteDisplay(std::uint8_t enable) override;
     std::optional<HartIdentity> Probe(std::uint8_t polling,
                                       std::chrono::milliseconds silence) override;
+    void SetReplyTimeout(std::optional<std::chrono::milliseconds> timeout) override;
 
     CHartCore& Core() { return m_core; }
 

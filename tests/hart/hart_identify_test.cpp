@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hart/hart_access.h"
 #include "hart/hart_core.h"
 #include "transactions_fixture.h"
 
@@ -20,6 +21,25 @@ using test::ReplyFrame;
 using test::Transactions;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// A device server's ?timeout=MS changes the wait for a reply to begin and nothing else of the
+// timing in force; none gives the master's own wait back.
+TEST_F(Transactions, AReplyTimeoutFromTheAddressChangesOnlyTheWaitForTheReply) {
+    HartTiming custom;
+    custom.tries = 3;
+    custom.pause = 0ms;
+    core.SetTiming(custom);
+    HartLogoAccess access(core);
+    access.SetReplyTimeout(700ms);
+    HartTiming expected = custom;
+    expected.preambleTimeout = 700ms;
+    EXPECT_EQ(core.Timing(), expected);
+    EXPECT_EQ(HartRun(core, 0), 0);
+    EXPECT_NEAR(ElapsedMs(), 3 * (97.78 + 700) + 3 * 500, 2.0) << "three silent tries of 700 ms";
+    access.SetReplyTimeout(std::nullopt);
+    expected.preambleTimeout = HartTiming{}.preambleTimeout;
+    EXPECT_EQ(core.Timing(), expected);
+}
 
 struct TimingCase {
     const char* name;

@@ -118,6 +118,10 @@ class ScriptedHart : public IHartLogo {
     std::optional<HartIdentity> Probe(std::uint8_t, std::chrono::milliseconds) override {
         return std::nullopt;
     }
+    void SetReplyTimeout(std::optional<std::chrono::milliseconds> timeout) override {
+        calls.push_back("reply timeout " +
+                        (timeout ? std::to_string(timeout->count()) : std::string("own")));
+    }
 
   private:
     HartStep Next(const std::string& call) {
@@ -179,7 +183,23 @@ TEST(HartBusOutcomes, OpenStartsFromAClosedLineAndBlocksCarryTheirOffset) {
     ASSERT_TRUE(bus.Open({12, 1200, 1500ms}).Ok());
     std::array<std::uint8_t, kLogoBlockBytes> block{0x02, 0xC0};
     EXPECT_TRUE(bus.WriteLogoBlock(0, {}, block).Ok());
-    EXPECT_THAT(access.calls, ::testing::ElementsAre("close", "open COM12", "block 704"));
+    EXPECT_THAT(access.calls,
+                ::testing::ElementsAre("close", "open COM12", "reply timeout own", "block 704"));
+}
+
+// A device server's ?timeout=MS is the wait for a reply to begin; the next line opened, a serial
+// one, waits the master's own again.
+TEST(HartBusOutcomes, ADeviceServersTimeoutHoldsForItsLineOnly) {
+    ScriptedHart access;
+    HartBus bus(access);
+    LineSpec server;
+    server.network = ports::ParseNetworkAddress("socket://127.0.0.1:4001?timeout=700", nullptr);
+    ASSERT_TRUE(server.network);
+    ASSERT_TRUE(bus.Open(server).Ok());
+    ASSERT_TRUE(bus.Open({12, 1200, 1500ms}).Ok());
+    EXPECT_THAT(access.calls, ::testing::ElementsAre(
+                                  "close", "open socket://127.0.0.1:4001?timeout=700",
+                                  "reply timeout 700", "close", "open COM12", "reply timeout own"));
 }
 
 TEST(BusFacts, KeywordsAndTheListsIndex) {
