@@ -1,7 +1,8 @@
 // The Windows command line over the network, under Wine: the cross-compiled t6420-logo downloads
-// the sample logo and switches the display on through each network form, against the simulator's
-// servers on loopback (in-process). Every path has an instrument of its own, so that a download
-// that went elsewhere shows. All downloads run in one Wine start, one after another.
+// the sample logo and switches the display on through each network form, and through a COM
+// number the registry gives an address, against the simulator's servers on loopback
+// (in-process). Every path has an instrument of its own, so that a download that went elsewhere
+// shows. All downloads run in one Wine start, one after another.
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,14 @@ using testing::WindowsPath;
 const std::filesystem::path kPrefix = std::filesystem::path(T6420_WINDOWS_BUILD) / "wine";
 const std::filesystem::path kProgram =
     std::filesystem::path(T6420_WINDOWS_BUILD) / "src" / "t6420-logo.exe";
-// Six downloads, three of them on paced lines, and the starts of Wine and its programs.
+// Seven downloads, three of them on paced lines, and the starts of Wine and its programs.
 constexpr std::chrono::seconds kLimit{240};
 // The simulated serial lines behind the device servers; apart from the other tests' ports.
 constexpr int kRawCom = 41;
 constexpr int kRfc2217Com = 42;
+// Where the user gives a COM number a network address on Windows.
+constexpr char kPortsKey[] = "HKCU\\Software\\T6420\\Ports";
+constexpr char kRegisteredCom[] = "COM57";
 
 std::string Loopback(const char* scheme, std::uint16_t port, const char* query = "") {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + query;
@@ -82,6 +86,9 @@ class WindowsNetworkTest : public ::testing::Test {
         ASSERT_TRUE(gateway.Start(sim::ModbusTcpSettings{}, {}, nullptr, &error)) << error;
         ASSERT_TRUE(hartTcp.Start(sim::HartIpSettings{}, {}, nullptr, &error)) << error;
         ASSERT_TRUE(hartUdp.Start(sim::HartIpSettings{}, {}, nullptr, &error)) << error;
+        sim::ModbusTcpSettings unpaced;
+        unpaced.pacing = false;
+        ASSERT_TRUE(registered.Start(unpaced, {}, nullptr, &error)) << error;
     }
 
     testing::ScopedPortDirectory ports;
@@ -92,6 +99,7 @@ class WindowsNetworkTest : public ::testing::Test {
     sim::ModbusTcpServer gateway;
     sim::HartIpServer hartTcp;
     sim::HartIpServer hartUdp;
+    sim::ModbusTcpServer registered;  // reached through a COM number given its address
 };
 
 TEST_F(WindowsNetworkTest, DownloadsTheSampleOverEachNetworkForm) {
@@ -115,20 +123,29 @@ TEST_F(WindowsNetworkTest, DownloadsTheSampleOverEachNetworkForm) {
         {"HART-IP to a sub-device by command 77", "hart",
          Loopback("hart-ip", hartUdp.port(), "?udp&card=1&channel=3"),
          &hartUdp.gateway().subDevice()},
+        {"a COM number given a network address", "modbus", kRegisteredCom,
+         &registered.gateway().instrument()},
     };
 
     // cmd /c download & download & ...: each row's command runs whatever the one before did.
+    // The COM number's address is the user's, in the registry, for the length of the run.
+    const std::string address = Loopback("modbus-tcp", registered.port());
     std::vector<std::string> command{"cmd", "/c"};
+    for (const char* word : {"reg", "add", kPortsKey, "/v", kRegisteredCom, "/t", "REG_SZ", "/d",
+                             address.c_str(), "/f"}) {
+        command.push_back(word);
+    }
     for (const Row& row : rows) {
-        if (command.size() > 2) {
-            command.push_back("&");
-        }
+        command.push_back("&");
         for (const std::string& word :
              {WindowsPath(kProgram), std::string("download"), WindowsPath(testing::SampleLogo()),
               std::string("--bus"), std::string(row.bus), std::string("--port"), CmdWord(row.port),
               std::string("--json")}) {
             command.push_back(word);
         }
+    }
+    for (const char* word : {"&", "reg", "delete", kPortsKey, "/v", kRegisteredCom, "/f"}) {
+        command.push_back(word);
     }
     const testing::WineResult result =
         testing::RunUnderWine(kPrefix, command, {}, kLimit, ports.Path() / "t6420-logo.txt");
