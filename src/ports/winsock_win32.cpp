@@ -6,7 +6,11 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/text_win32.h"
+#include "ports/error_text.h"
 #include "ports/resolve.h"
 #include "ports/tcp_line_base.h"
 
@@ -59,6 +63,28 @@ int WaitSocket(SOCKET socket, bool write, std::chrono::steady_clock::time_point 
         return n > 0;
     });
     return result;
+}
+
+std::string ErrnoText(int code) {
+    // The POSIX words, as the Linux build gives them, for one message on both systems.
+    switch (code) {
+        case ECONNRESET:
+            return "Connection reset by peer";
+        case ECONNREFUSED:
+            return "Connection refused";
+        case ECONNABORTED:
+            return "Software caused connection abort";
+        case ETIMEDOUT:
+            return "Connection timed out";
+        case ENOTCONN:
+            return "Transport endpoint is not connected";
+        case EHOSTUNREACH:
+            return "No route to host";
+        case ENETUNREACH:
+            return "Network is unreachable";
+        default:
+            return code >= WSABASEERR ? SocketError(code) : std::strerror(code);
+    }
 }
 
 std::optional<ReadResult> WaitToRead(SOCKET socket, std::chrono::steady_clock::time_point deadline,

@@ -1,8 +1,8 @@
 // The Windows command line over the network, under Wine: the cross-compiled t6420-logo downloads
-// the sample logo and switches the display on through each network form, and through a COM
-// number the registry gives an address, against the simulator's servers on loopback
-// (in-process). Every path has an instrument of its own, so that a download that went elsewhere
-// shows. All downloads run in one Wine start, one after another.
+// the sample logo and switches the display on through each network form and through a COM number
+// the registry gives an address, and fails with the system's reasons where it cannot, against the
+// simulator's servers on loopback (in-process). Every path has an instrument of its own, so that
+// a download that went elsewhere shows. All downloads run in one Wine start, one after another.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ using testing::WindowsPath;
 const std::filesystem::path kPrefix = std::filesystem::path(T6420_WINDOWS_BUILD) / "wine";
 const std::filesystem::path kProgram =
     std::filesystem::path(T6420_WINDOWS_BUILD) / "src" / "t6420-logo.exe";
-// Seven downloads, three of them on paced lines, and the starts of Wine and its programs.
+// Nine downloads, three of them on paced lines, and the starts of Wine and its programs.
 constexpr std::chrono::seconds kLimit{240};
 // The simulated serial lines behind the device servers; apart from the other tests' ports.
 constexpr int kRawCom = 41;
@@ -89,6 +89,12 @@ class WindowsNetworkTest : public ::testing::Test {
         sim::ModbusTcpSettings unpaced;
         unpaced.pacing = false;
         ASSERT_TRUE(registered.Start(unpaced, {}, nullptr, &error)) << error;
+        sim::ModbusTcpSettings closesAtSecondBlock = unpaced;
+        closesAtSecondBlock.closeAt = 2;  // the probe, the first block, then the close
+        ASSERT_TRUE(closing.Start(closesAtSecondBlock, {}, nullptr, &error)) << error;
+        sim::ModbusTcpServer gone;  // its port is free again once it stopped
+        ASSERT_TRUE(gone.Start(unpaced, {}, nullptr, &error)) << error;
+        closedPort = gone.port();
     }
 
     testing::ScopedPortDirectory ports;
@@ -100,14 +106,18 @@ class WindowsNetworkTest : public ::testing::Test {
     sim::HartIpServer hartTcp;
     sim::HartIpServer hartUdp;
     sim::ModbusTcpServer registered;  // reached through a COM number given its address
+    sim::ModbusTcpServer closing;
+    std::uint16_t closedPort = 0;
 };
 
-TEST_F(WindowsNetworkTest, DownloadsTheSampleOverEachNetworkForm) {
+TEST_F(WindowsNetworkTest, DownloadsOverEachNetworkFormOrSaysWhyNot) {
     struct Row {
         const char* name;
         const char* bus;
         std::string port;
-        sim::Instrument* instrument;
+        sim::Instrument* instrument;  // null: none is reached
+        int exit = 0;
+        std::string says = "Logo file is downloaded successful,and display is on.";
     };
     const Row rows[] = {
         {"MODBUS TCP gateway", "modbus", Loopback("modbus-tcp", gateway.port()),
@@ -125,6 +135,14 @@ TEST_F(WindowsNetworkTest, DownloadsTheSampleOverEachNetworkForm) {
          &hartUdp.gateway().subDevice()},
         {"a COM number given a network address", "modbus", kRegisteredCom,
          &registered.gateway().instrument()},
+        // The system's reasons in the words the Linux build gives, not the C library's
+        // "Unknown error" or a stale errno's "Success".
+        {"nothing listens", "modbus", Loopback("modbus-tcp", closedPort), nullptr, 3,
+         "cannot connect to 127.0.0.1:" + std::to_string(closedPort) + ": Connection refused"},
+        {"the gateway closes mid-download", "modbus", Loopback("modbus-tcp", closing.port()),
+         &closing.gateway().instrument(), 4,
+         "the connection to 127.0.0.1:" + std::to_string(closing.port()) +
+             " failed: Connection reset by peer"},
     };
 
     // cmd /c download & download & ...: each row's command runs whatever the one before did.
@@ -156,13 +174,17 @@ TEST_F(WindowsNetworkTest, DownloadsTheSampleOverEachNetworkForm) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string json = JsonLineOf(result.output, row.port);
-        EXPECT_NE(json.find("\"ok\":true"), std::string::npos) << result.output;
-        EXPECT_NE(json.find("Logo file is downloaded successful,and display is on."),
-                  std::string::npos)
-            << json;
+        EXPECT_NE(json.find("\"exit\":" + std::to_string(row.exit) + ","), std::string::npos)
+            << result.output;
+        EXPECT_NE(json.find(row.says), std::string::npos) << json;
+        if (row.instrument == nullptr) {
+            continue;
+        }
         const auto image = row.instrument->image();
-        EXPECT_TRUE(std::equal(image.begin(), image.end(), expected.begin(), expected.end()));
-        EXPECT_TRUE(row.instrument->displayOn());
+        // No false success: a download that failed left the display off.
+        EXPECT_EQ(std::equal(image.begin(), image.end(), expected.begin(), expected.end()),
+                  row.exit == 0);
+        EXPECT_EQ(row.instrument->displayOn(), row.exit == 0);
     }
     // The RFC 2217 client set the line as MODBUS has it: 9600 baud, 8 data bits, even parity.
     const sim::DeviceServerLog log = rfc2217Server.log();
