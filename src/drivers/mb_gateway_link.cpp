@@ -12,6 +12,8 @@
 #include "core/trace.h"
 #include "drivers/mb_api.h"
 #include "drivers/mb_network.h"
+#include "ports/error_text.h"
+#include "ports/tcp_line.h"
 
 namespace t6420::modbus {
 
@@ -23,6 +25,12 @@ constexpr std::uint32_t kByteTimeoutUs = 500'000;
 
 std::uint16_t Word(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+// libmodbus' words for its own codes, the system's for the rest: on Windows the C library has
+// none for the network numbers libmodbus sets.
+std::string ErrorText(int err) {
+    return err >= MODBUS_ENOBASE ? std::string(modbus_strerror(err)) : ports::ErrnoText(err);
 }
 
 void SetTimeout(modbus_t* ctx, std::chrono::milliseconds timeout) {
@@ -48,10 +56,11 @@ class GatewayLink final : public Link {
         modbus_set_byte_timeout(m_ctx, 0, kByteTimeoutUs);
         errno = 0;
         if (modbus_connect(m_ctx) != 0) {
+            m_connectError = errno;
             m_failure = "cannot connect to " + m_where + ": " +
                         (errno == ETIMEDOUT || errno == EINPROGRESS
                              ? "no answer within " + std::to_string(m_timeout.count()) + " ms"
-                             : std::string(modbus_strerror(errno)));
+                             : ErrorText(errno));
             return false;
         }
         m_connected = true;
@@ -65,6 +74,8 @@ class GatewayLink final : public Link {
         SetTimeout(m_ctx, timeout);
     }
     std::string LastFailure() const override { return m_failure; }
+    // errno of the last failed connect, as libmodbus left it.
+    int ConnectError() const { return m_connectError; }
 
   private:
     // The reply as an RTU frame: `pdu` after the slave address, the CRC after it.
@@ -92,6 +103,7 @@ class GatewayLink final : public Link {
     std::chrono::milliseconds m_timeout;
     bool m_connected = false;
     std::string m_failure;
+    int m_connectError = 0;
     std::array<std::uint8_t, kMaxAdu> m_reply{};
     std::size_t m_replySize = 0;
 };
@@ -119,7 +131,7 @@ std::uint8_t GatewayLink::Exchange(const Adu& request) {
     } else if (slave == kBroadcast) {
         // Nobody answers a broadcast; the gateway passes it on.
         rc = modbus_send_raw_request(m_ctx, request.data(), static_cast<int>(request.size - 2));
-        return rc > 0 ? std::uint8_t{kMbOk} : Fail(kMbIoError, modbus_strerror(errno));
+        return rc > 0 ? std::uint8_t{kMbOk} : Fail(kMbIoError, ErrorText(errno));
     } else {
         for (std::uint16_t i = 0; i < quantity && i < kMaxWriteRegisters; ++i) {
             registers[i] = Word(request.data() + 7 + 2 * i);
@@ -152,8 +164,8 @@ std::uint8_t GatewayLink::Exchange(const Adu& request) {
                err == EMBBADSLAVE) {
         return Fail(kMbBadReply, std::string("reply out of step: ") + modbus_strerror(err));
     } else {
-        return Fail(kMbIoError, std::string("the connection to ") + m_where +
-                                    " failed: " + modbus_strerror(err));
+        return Fail(kMbIoError,
+                    std::string("the connection to ") + m_where + " failed: " + ErrorText(err));
     }
     if (trace::Enabled()) {
         trace::Frame(kBus, trace::Dir::Rx, m_reply.data(), m_replySize,
@@ -176,6 +188,15 @@ std::unique_ptr<Link> OpenGatewayLink(const ports::NetworkAddress& address,
     auto link = std::make_unique<GatewayLink>(ctx, where, responseTimeout);
     if (!link->Connect()) {
         *why = link->LastFailure();
+        // libmodbus says "refused" for a name without an address too, and on Windows sets no
+        // errno for a failed connect at all: the port layer's own connect tells the reason.
+        if (link->ConnectError() == 0 || link->ConnectError() == ECONNREFUSED) {
+            RealTimeWaiter waiter;
+            std::string reason;
+            if (!ports::OpenTcpLine(address, responseTimeout, waiter, &reason)) {
+                *why = reason;
+            }
+        }
         return nullptr;
     }
     return link;

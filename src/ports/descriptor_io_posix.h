@@ -7,14 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 
 #include "core/waiter.h"
-#include "ports/network_address.h"
-
-struct addrinfo;
 
 namespace t6420::ports {
 
@@ -28,13 +24,5 @@ int WaitForEvents(int fd, short events, std::chrono::steady_clock::time_point de
 // stopped taking bytes.
 bool PutAll(int fd, std::span<const std::uint8_t> bytes,
             const std::function<ssize_t(std::span<const std::uint8_t> rest)>& put);
-
-struct AddressesFree {
-    void operator()(addrinfo* list) const;
-};
-using Addresses = std::unique_ptr<addrinfo, AddressesFree>;
-// The addresses `address` names for sockets of `socketType` (SOCK_STREAM, SOCK_DGRAM); none,
-// with the resolver's reason in `why`, when the name has none.
-Addresses ResolveAddress(const NetworkAddress& address, int socketType, std::string* why);
 
 }  // namespace t6420::ports

@@ -1,29 +1,17 @@
-// Host names of network addresses to socket addresses, on Linux.
+// The resolver's part that is Linux's own.
 
 #include <netdb.h>
 
-#include "ports/descriptor_io_posix.h"
+#include "ports/resolve.h"
 
 namespace t6420::ports {
 
-void AddressesFree::operator()(addrinfo* list) const {
-    ::freeaddrinfo(list);
+bool SocketsReady(std::string* /*why*/) {
+    return true;
 }
 
-Addresses ResolveAddress(const NetworkAddress& address, int socketType, std::string* why) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = socketType;
-    // A bracketed host is an IPv6 literal, never a name to look up.
-    hints.ai_flags = AI_NUMERICSERV | (address.ipv6 ? AI_NUMERICHOST : 0);
-    addrinfo* found = nullptr;
-    const int rc =
-        ::getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found);
-    if (rc != 0) {
-        *why = ::gai_strerror(rc);
-        return nullptr;
-    }
-    return Addresses(found);
+std::string ResolverError(int code) {
+    return ::gai_strerror(code);
 }
 
 }  // namespace t6420::ports

@@ -18,6 +18,7 @@
 
 #include "ports/descriptor_io_posix.h"
 #include "ports/ports.h"
+#include "ports/resolve.h"
 #include "ports/tcp_line.h"
 #include "ports/tcp_line_base.h"
 

@@ -1,6 +1,6 @@
 // A device server's line over TCP on Windows: a non-blocking Winsock socket, connected with a
-// time-out through the waiter; select() for the waits (WSAPoll misses a refused connect on older
-// Windows), and for a receive thread an event the socket signals beside a stop event.
+// time-out through the waiter, and for a receive thread an event the socket signals beside a
+// stop event.
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -10,60 +10,13 @@
 #include <string>
 #include <utility>
 
-#include "core/text_win32.h"
+#include "ports/resolve.h"
 #include "ports/tcp_line.h"
 #include "ports/tcp_line_base.h"
+#include "ports/winsock_win32.h"
 
 namespace t6420::ports {
 namespace {
-
-// Winsock wants one start per process before any call; it is never cleaned up, as a program
-// ends with its sockets anyway.
-bool StartWinsock() {
-    static const bool started = [] {
-        WSADATA data{};
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return started;
-}
-
-std::string SocketError(int code) {
-    switch (code) {
-        case WSAECONNREFUSED:
-            return "Connection refused";  // the words the POSIX build gives, for one message
-        case WSAECONNRESET:
-            return "Connection reset by peer";
-        default:
-            return win32::ErrorText(static_cast<unsigned long>(code));
-    }
-}
-
-// Waits through `waiter` until `socket` can be read (or written, for a connect) or failed: 1, 0
-// when the deadline passed, -1 with the reason in `why` when select failed.
-int WaitSocket(SOCKET socket, bool write, std::chrono::steady_clock::time_point deadline,
-               IWaiter& waiter, std::string* why) {
-    int result = 0;
-    waiter.WaitUntil(deadline, [&](IWaiter::Clock::duration atMost) {
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(atMost).count();
-        timeval timeout{static_cast<long>(us / 1'000'000), static_cast<long>(us % 1'000'000)};
-        fd_set ready;
-        fd_set failed;
-        FD_ZERO(&ready);
-        FD_ZERO(&failed);
-        FD_SET(socket, &ready);
-        FD_SET(socket, &failed);
-        const int n =
-            ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &timeout);
-        if (n == SOCKET_ERROR) {
-            *why = SocketError(::WSAGetLastError());
-            result = -1;
-            return true;
-        }
-        result = n > 0 ? 1 : 0;
-        return n > 0;
-    });
-    return result;
-}
 
 class Win32TcpLine final : public TcpLineBase {
   public:
@@ -154,14 +107,8 @@ ReadResult Win32TcpLine::ReadUntil(std::span<std::uint8_t> into,
         if (error != 0) {
             return LineFailure(SocketError(error), error == WSAECONNRESET);
         }
-        std::string why;
-        const int ready =
-            waiter.Now() >= deadline ? 0 : WaitSocket(m_socket, false, deadline, waiter, &why);
-        if (ready < 0) {
-            return LineFailure(why);
-        }
-        if (ready == 0) {
-            break;
+        if (auto end = WaitToRead(m_socket, deadline, waiter)) {
+            return *end;
         }
     }
     return {};
@@ -266,27 +213,16 @@ std::unique_ptr<SerialLine> OpenTcpLine(const NetworkAddress& address,
         }
         return nullptr;
     };
-    if (!StartWinsock()) {
-        return fail("Winsock did not start");
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV | (address.ipv6 ? AI_NUMERICHOST : 0);
-    addrinfo* found = nullptr;
-    const int rc =
-        ::getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found);
-    if (rc != 0) {
-        return fail(SocketError(rc));
+    std::string why;
+    const Addresses found = ResolveAddress(address, SOCK_STREAM, &why);
+    if (!found) {
+        return fail(why);
     }
     const auto deadline = waiter.Now() + connectTimeout;
-    std::string why = "the name has no address";
     SOCKET s = INVALID_SOCKET;
-    for (const addrinfo* ai = found; ai != nullptr && s == INVALID_SOCKET; ai = ai->ai_next) {
+    for (const addrinfo* ai = found.get(); ai != nullptr && s == INVALID_SOCKET; ai = ai->ai_next) {
         s = Connect(*ai, deadline, waiter, connectTimeout, &why);
     }
-    ::freeaddrinfo(found);
     if (s == INVALID_SOCKET) {
         return fail(why);
     }

@@ -11,33 +11,18 @@
 
 #include "ports/descriptor_io_posix.h"
 #include "ports/ports.h"
+#include "ports/resolve.h"
 #include "ports/tcp_line_base.h"
 #include "ports/udp_line.h"
+#include "ports/udp_line_server.h"
 
 namespace t6420::ports {
 namespace {
 
-bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
-    if (a.ss_family != b.ss_family) {
-        return false;
-    }
-    if (a.ss_family == AF_INET) {
-        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
-               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
-    }
-    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
-                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
-}
-
-std::uint16_t PortOf(const sockaddr_storage& a) {
-    return a.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(a).sin_port
-                                  : reinterpret_cast<const sockaddr_in6&>(a).sin6_port;
-}
-
 class PosixUdpLine final : public UdpLine {
   public:
     PosixUdpLine(int fd, const sockaddr_storage& server, socklen_t size)
-        : m_fd(fd), m_server(server), m_last(server), m_size(size) {}
+        : m_fd(fd), m_server(server), m_size(size) {}
     ~PosixUdpLine() override { ::close(m_fd); }
     PosixUdpLine(const PosixUdpLine&) = delete;
     PosixUdpLine& operator=(const PosixUdpLine&) = delete;
@@ -45,7 +30,7 @@ class PosixUdpLine final : public UdpLine {
     bool Send(std::span<const std::uint8_t> datagram, std::string* why) override {
         for (;;) {
             const ssize_t n = ::sendto(m_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
-                                       reinterpret_cast<const sockaddr*>(&m_server), m_size);
+                                       m_server.to(), m_size);
             if (n == static_cast<ssize_t>(datagram.size())) {
                 return true;
             }
@@ -66,10 +51,9 @@ class PosixUdpLine final : public UdpLine {
             const ssize_t n = ::recvfrom(m_fd, into.data(), into.size(), MSG_DONTWAIT | MSG_TRUNC,
                                          reinterpret_cast<sockaddr*>(&from), &fromSize);
             if (n >= 0) {
-                if (!FromServer(from)) {
+                if (!m_server.Takes(from)) {
                     continue;  // another host's, or another port's once one is kept
                 }
-                m_last = from;
                 ReadResult result;
                 result.count = static_cast<std::size_t>(n);  // MSG_TRUNC: the whole length
                 return result;
@@ -97,21 +81,12 @@ class PosixUdpLine final : public UdpLine {
         }
     }
 
-    void KeepLastSender() override {
-        m_server = m_last;
-        m_kept = true;
-    }
+    void KeepLastSender() override { m_server.KeepLastSender(); }
 
   private:
-    bool FromServer(const sockaddr_storage& from) const {
-        return SameHost(from, m_server) && (!m_kept || PortOf(from) == PortOf(m_server));
-    }
-
     int m_fd;
-    sockaddr_storage m_server;
-    sockaddr_storage m_last;
+    UdpServer m_server;
     socklen_t m_size;
-    bool m_kept = false;
 };
 
 }  // namespace

@@ -2,16 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -22,38 +12,20 @@
 #include "core/virtual_waiter.h"
 #include "core/waiter.h"
 #include "ports/tcp_line.h"
+#include "ports/test_sockets.h"
 
 namespace t6420::ports {
 namespace {
 
 using namespace std::chrono_literals;
 
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-void CloseSocket(Socket s) {
-    ::closesocket(s);
-}
-constexpr int kNoSignal = 0;
-using SocketLength = int;
-#else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-void CloseSocket(Socket s) {
-    ::close(s);
-}
-constexpr int kNoSignal = MSG_NOSIGNAL;
-using SocketLength = socklen_t;
-#endif
+using namespace test;
 
 // A listening socket on 127.0.0.1 with a port the system chose; accepts one connection.
 class Listener {
   public:
     Listener() {
-#ifdef _WIN32
-        WSADATA data{};
-        ::WSAStartup(MAKEWORD(2, 2), &data);
-#endif
+        StartSockets();
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -77,9 +49,7 @@ class Listener {
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    std::uint16_t port() const {
-        return m_port;
-    }
+    std::uint16_t port() const { return m_port; }
     NetworkAddress Address() const {
         NetworkAddress address;
         address.host = "127.0.0.1";

@@ -1,4 +1,4 @@
-// The HART-IP links on Linux: the port layer's TCP line, or its UDP socket.
+// The HART-IP links: the port layer's TCP line, or its UDP socket.
 
 #include "hart/hart_ip_session.h"
 #include "ports/tcp_line.h"

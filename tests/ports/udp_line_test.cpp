@@ -1,13 +1,9 @@
 // The UDP line against sockets of the test's own on loopback: a server that answers from a new
 // port, strangers whose datagrams are dropped, silence, and a datagram too long for the buffer.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +12,7 @@
 
 #include "core/virtual_waiter.h"
 #include "core/waiter.h"
+#include "ports/test_sockets.h"
 #include "ports/udp_line.h"
 
 namespace t6420::ports {
@@ -23,24 +20,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using namespace test;
+
 // A UDP socket bound to `host` with a port the system chose; reads wait three seconds at most.
 class Peer {
   public:
     explicit Peer(const char* host = "127.0.0.1") {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        StartSockets();
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         ::inet_pton(AF_INET, host, &addr.sin_addr);
-        socklen_t size = sizeof addr;
-        const timeval wait{3, 0};
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+        SocketLength size = sizeof addr;
+        if (m_fd == kNoSocket || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
             ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0 ||
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+            !SetReceiveTimeout(m_fd, 3)) {
             return;
         }
         m_port = ntohs(addr.sin_port);
     }
-    ~Peer() { ::close(m_fd); }
+    ~Peer() { Close(); }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
@@ -48,21 +47,46 @@ class Peer {
     // The next datagram, and who sent it; empty after three seconds of silence.
     std::string Receive() {
         char buffer[2048];
-        socklen_t size = sizeof m_client;
-        const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr*>(&m_client), &size);
+        SocketLength size = sizeof m_client;
+        const auto n = ::recvfrom(m_fd, buffer, sizeof buffer, 0,
+                                  reinterpret_cast<sockaddr*>(&m_client), &size);
         return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
     }
     // To the client that last sent to this peer, or to `other`'s.
     void SendTo(const std::string& text, const Peer* other = nullptr) {
         const sockaddr_in& to = other != nullptr ? other->m_client : m_client;
-        ASSERT_EQ(::sendto(m_fd, text.data(), text.size(), 0,
+        ASSERT_EQ(::sendto(m_fd, text.data(), static_cast<int>(text.size()), 0,
                            reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(text.size()));
+                  static_cast<int>(text.size()));
+    }
+
+    // To the port of this host's loopback address.
+    void SendToPort(const std::string& text, std::uint16_t port) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ASSERT_EQ(::sendto(m_fd, text.data(), static_cast<int>(text.size()), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<int>(text.size()));
+    }
+    // The host the last datagram came from.
+    std::string SenderHost() const {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &m_client.sin_addr, text, sizeof text);
+        return text;
+    }
+
+    // Its port is closed from now on: what is sent there comes back as ICMP "port unreachable".
+    void Close() {
+        if (m_fd != kNoSocket) {
+            CloseSocket(m_fd);
+            m_fd = kNoSocket;
+        }
     }
 
   private:
-    int m_fd = -1;
+    Socket m_fd = kNoSocket;
     std::uint16_t m_port = 0;
     sockaddr_in m_client{};
 };
@@ -82,8 +106,8 @@ std::string Take(UdpLine& line) {
     std::array<std::uint8_t, 512> buffer{};
     const ReadResult read = line.ReceiveUntil(buffer, waiter.Now() + 1s, waiter);
     EXPECT_FALSE(read.failed) << read.why;
-    return std::string(buffer.begin(),
-                       buffer.begin() + static_cast<std::ptrdiff_t>(std::min(read.count, 512ul)));
+    return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min(read.count, buffer.size())));
 }
 
 bool Send(UdpLine& line, const std::string& text) {
@@ -100,6 +124,15 @@ TEST(UdpLine, FollowsAServerThatAnswersFromANewPortAndDropsStrangers) {
     Peer stranger("127.0.0.2");
     ASSERT_NE(server.port(), 0);
     ASSERT_NE(sessionPort.port(), 0);
+    ASSERT_NE(stranger.port(), 0);
+    // Wine binds a UDP socket of 127.0.0.2 to the whole loopback interface, and its datagrams
+    // then leave from 127.0.0.1: there this stranger is no other host, and is left out.
+    stranger.SendToPort("probe", server.port());
+    ASSERT_EQ(server.Receive(), "probe");
+    const bool anotherHost = server.SenderHost() == "127.0.0.2";
+    if (!anotherHost) {
+        RecordProperty("stranger", "this system sends 127.0.0.2's datagrams from 127.0.0.1");
+    }
     std::string why;
     auto line = OpenUdpLine(To(server), &why);
     ASSERT_TRUE(line) << why;
@@ -107,7 +140,9 @@ TEST(UdpLine, FollowsAServerThatAnswersFromANewPortAndDropsStrangers) {
     ASSERT_TRUE(Send(*line, "initiate"));
     ASSERT_EQ(server.Receive(), "initiate");
     // Another host's datagram is dropped; the server's host may answer from any port.
-    stranger.SendTo("stranger", &server);
+    if (anotherHost) {
+        stranger.SendTo("stranger", &server);
+    }
     sessionPort.SendTo("answer", &server);
     EXPECT_EQ(Take(*line), "answer");
 
@@ -139,6 +174,23 @@ TEST(UdpLine, SilenceEndsAtTheDeadlineAndALongDatagramSaysItsLength) {
     RealTimeWaiter real;
     const ReadResult longer = line->ReceiveUntil(buffer, real.Now() + 1s, real);
     EXPECT_EQ(longer.count, 40u);
+}
+
+// Windows fails an unconnected socket's next receive after an ICMP "port unreachable" unless told
+// not to; a server port that is closed for a while must not break the line.
+TEST(UdpLine, ADatagramToAClosedPortLeavesTheLineWorking) {
+    Peer server;
+    Peer sessionPort;
+    std::string why;
+    auto line = OpenUdpLine(To(server), &why);
+    ASSERT_TRUE(line) << why;
+    ASSERT_TRUE(Send(*line, "hello"));
+    ASSERT_EQ(server.Receive(), "hello");
+
+    server.Close();
+    ASSERT_TRUE(Send(*line, "again"));
+    sessionPort.SendTo("answer", &server);
+    EXPECT_EQ(Take(*line), "answer");
 }
 
 TEST(UdpLine, AHostWithoutAddressIsRefusedWithTheReason) {
