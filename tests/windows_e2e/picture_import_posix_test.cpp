@@ -41,16 +41,26 @@ TEST(WindowsPictureImport, InstrumentShowsTheConversionDialogsPreview) {
     const fs::path preview = ports.Path() / "preview.bin";
 
     // A window joins the prefix's running session, whose desktop has no display when console
-    // programs started it: the session ends first.
+    // programs started it: the session ends first. A console program of another suite that
+    // starts in between still takes the session; then the window is never made, nothing is
+    // sent, and the case goes again once that session has ended.
     const std::string wait = "WINEPREFIX='" + kPrefix.string() + "' wineserver -w";
-    ASSERT_EQ(std::system(wait.c_str()), 0);
-    const testing::WineResult result = testing::RunUnderWine(
-        kPrefix,
-        {testing::WindowsPath(kWindowTests),
-         "--gtest_filter=PictureToInstrumentTest.DownloadsTheConvertedPictureAsItsPreviewShows"},
-        {"T6420_TEST_COM=COM" + std::to_string(kCom),
-         "T6420_TEST_PREVIEW=" + testing::WindowsPath(preview)},
-        kLimit, ports.Path() / "window.txt", {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24"});
+    testing::WineResult result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_EQ(std::system(wait.c_str()), 0);
+        result = testing::RunUnderWine(kPrefix,
+                                       {testing::WindowsPath(kWindowTests),
+                                        "--gtest_filter=PictureToInstrumentTest."
+                                        "DownloadsTheConvertedPictureAsItsPreviewShows"},
+                                       {"T6420_TEST_COM=COM" + std::to_string(kCom),
+                                        "T6420_TEST_PREVIEW=" + testing::WindowsPath(preview)},
+                                       kLimit, ports.Path() / "window.txt",
+                                       {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24"});
+        const bool noWindow = result.output.find("(hwnd) != (nullptr)") != std::string::npos;
+        if (!noWindow || !runner.instrument().blockLog().empty()) {
+            break;
+        }
+    }
     ASSERT_TRUE(result.started) << result.output;
     ASSERT_FALSE(result.timedOut) << result.output;
     ASSERT_EQ(result.exitCode, 0) << result.output;
