@@ -36,31 +36,31 @@ TEST(WindowsPictureImport, InstrumentShowsTheConversionDialogsPreview) {
     sim::SimRunner runner;
     testing::StartSim(runner, sim::Bus::Modbus, kCom, {}, /*pacing=*/true);
     ASSERT_FALSE(HasFatalFailure());
-    testing::WineComPort port(kPrefix, kCom, runner.slavePath());
-    ASSERT_TRUE(port.made()) << "cannot link COM" << kCom << " in " << kPrefix;
-    const fs::path preview = ports.Path() / "preview.bin";
-
-    // A window joins the prefix's running session, whose desktop has no display when console
-    // programs started it: the session ends first. A console program of another suite that
-    // starts in between still takes the session; then the window is never made, nothing is
-    // sent, and the case goes again once that session has ended.
-    const std::string wait = "WINEPREFIX='" + kPrefix.string() + "' wineserver -w";
-    testing::WineResult result;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ASSERT_EQ(std::system(wait.c_str()), 0);
-        result = testing::RunUnderWine(kPrefix,
-                                       {testing::WindowsPath(kWindowTests),
-                                        "--gtest_filter=PictureToInstrumentTest."
-                                        "DownloadsTheConvertedPictureAsItsPreviewShows"},
-                                       {"T6420_TEST_COM=COM" + std::to_string(kCom),
-                                        "T6420_TEST_PREVIEW=" + testing::WindowsPath(preview)},
-                                       kLimit, ports.Path() / "window.txt",
-                                       {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24"});
-        const bool noWindow = result.output.find("(hwnd) != (nullptr)") != std::string::npos;
-        if (!noWindow || !runner.instrument().blockLog().empty()) {
-            break;
+    // The window runs in a prefix of its own (hard links to the build's): a Wine program of
+    // another suite that starts meanwhile would otherwise take the session, whose desktop then
+    // has no display, or the COM port.
+    const fs::path prefix = ports.Path() / "wine";
+    const std::string copy = "cp -al '" + kPrefix.string() + "' '" + prefix.string() + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+    const std::string wait = "WINEPREFIX='" + prefix.string() + "' wineserver -w";
+    struct SessionEnd {
+        const std::string& wait;
+        ~SessionEnd() {
+            if (std::system(wait.c_str()) != 0) {
+                ADD_FAILURE() << wait;
+            }
         }
-    }
+    } sessionEnd{wait};
+    testing::WineComPort port(prefix, kCom, runner.slavePath());
+    ASSERT_TRUE(port.made()) << "cannot link COM" << kCom << " in " << prefix;
+    const fs::path preview = ports.Path() / "preview.bin";
+    const testing::WineResult result = testing::RunUnderWine(
+        prefix,
+        {testing::WindowsPath(kWindowTests),
+         "--gtest_filter=PictureToInstrumentTest.DownloadsTheConvertedPictureAsItsPreviewShows"},
+        {"T6420_TEST_COM=COM" + std::to_string(kCom),
+         "T6420_TEST_PREVIEW=" + testing::WindowsPath(preview)},
+        kLimit, ports.Path() / "window.txt", {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24"});
     ASSERT_TRUE(result.started) << result.output;
     ASSERT_FALSE(result.timedOut) << result.output;
     ASSERT_EQ(result.exitCode, 0) << result.output;
